@@ -1,0 +1,111 @@
+// The process-wide records of the provider: engine state, the 64 sample slots
+// and the one listener, and the rule that tells a handle's kind.
+#pragma once
+
+#include "platform/abi.h"
+#include "platform/lock.h"
+#include "platform/x3daudio.h"
+#include "platform/xaudio2.h"
+#include "samples/voice_callback.h"
+
+namespace quendra {
+
+constexpr int kSlotCount = 64;
+constexpr size_t kErrorTextSize = 256;
+
+enum SampleStatus : uint32_t {
+    Free = 1,
+    Done = 2,
+    Playing = 4,
+    Stopped = 8,
+};
+
+struct Vector3 {
+    float x, y, z;
+};
+
+struct SampleSlot {
+    uint32_t isSample;
+    uint32_t status;
+    WAVEFORMATEX format;
+    const void* data;
+    uint32_t dataLength;
+    Vector3 position;
+    Vector3 face;
+    Vector3 up;
+    Vector3 velocity;
+    int32_t playbackRate;
+    SampleVolume volume;
+    int32_t loopStart;
+    int32_t loopEnd;
+    uint32_t loopCount;
+    float maxDistance;
+    float minDistance;
+    float coneInnerAngle;
+    float coneOuterAngle;
+    int32_t coneOuterVolume;
+    TimerHandle autoUpdateTimer;
+    HostValue eosClient;
+    EosCallback eosCallback;
+    float occlusion;
+    float obstruction;
+    float effectsLevel;
+    IXAudio2SourceVoice* sourceVoice;
+    XAUDIO2_BUFFER buffer;
+    // Everything above belongs to the sample holding the slot and is cleared
+    // at release; these two belong to the slot while the engine is active.
+    IUnknown* reverbEffect;
+    IXAudio2SubmixVoice* submixVoice;
+};
+
+struct ListenerObject {
+    uint32_t isSample;  // always 0
+    Vector3 position;
+    Vector3 face;
+    Vector3 up;
+    Vector3 velocity;
+    TimerHandle autoUpdateTimer;
+    X3DAUDIO_LISTENER x3dListener;
+};
+
+// isSample is the first word of both records: it tells them apart.
+static_assert(offsetof(SampleSlot, isSample) == 0 && offsetof(ListenerObject, isSample) == 0,
+              "handle kind rule");
+
+struct EngineState {
+    IXAudio2* xaudio2 = nullptr;
+    IXAudio2MasteringVoice* masteringVoice = nullptr;
+    SampleSlot* slots = nullptr;
+    int32_t roomType = 0;
+    int32_t speakerType = 0;
+    ProviderHandle providerHandle = 0;
+    int32_t startupCount = 0;
+    char errorText[kErrorTextSize] = {};
+    float reverbVolume = 1.0f;
+    XAUDIO2_DEVICE_DETAILS deviceDetails = {};
+    X3DAUDIO_HANDLE x3dHandle = {};
+    X3DAUDIO_DSP_SETTINGS dspSettings = {};
+    float* matrixCoefficients = nullptr;
+    ListenerObject listener = {};
+    XAudio2Callback voiceCallback;
+    platform::RecursiveLock engineLock;
+};
+
+// The one engine state of the process.
+extern EngineState gEngine;
+
+// The slot a handle names, or null. A handle is served only when it is the
+// address of one of the slots of the current pool: null, foreign pointers and
+// handles left over from an earlier activation are no sample, and are never read.
+[[nodiscard]] SampleSlot* slotFromHandle(ObjectHandle handle) noexcept;
+// True when the handle is the listener's address.
+[[nodiscard]] bool isListenerHandle(ObjectHandle handle) noexcept;
+[[nodiscard]] inline ObjectHandle handleOf(const void* record) noexcept {
+    return reinterpret_cast<ObjectHandle>(record);
+}
+
+// Writes the defaults of a fresh slot (status Free) into every field that
+// belongs to the sample, leaving the slot's reverb effect and submix voice.
+void resetSlot(SampleSlot& slot) noexcept;
+
+}  // namespace quendra

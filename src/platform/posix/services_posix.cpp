@@ -1,0 +1,176 @@
+// The Linux backend: dlopen for modules, POSIX files, F3DAudio for the 3D
+// calculation, and a table of class factories in place of COM.
+#include "platform/posix/services_posix.h"
+
+#include <F3DAudio.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace quendra::platform {
+
+static_assert(sizeof(X3DAUDIO_LISTENER) == sizeof(F3DAUDIO_LISTENER), "listener layout");
+static_assert(sizeof(X3DAUDIO_EMITTER) == sizeof(F3DAUDIO_EMITTER), "emitter layout");
+static_assert(sizeof(X3DAUDIO_DSP_SETTINGS) == sizeof(F3DAUDIO_DSP_SETTINGS), "DSP layout");
+static_assert(sizeof(X3DAUDIO_CONE) == sizeof(F3DAUDIO_CONE), "cone layout");
+static_assert(sizeof(X3DAUDIO_HANDLE) == F3DAUDIO_HANDLE_BYTESIZE, "handle size");
+
+std::string nativeModuleName(const char16_t* name) {
+    // "Mss32.dll" -> "libmss32.so": the stem, lower case, as a shared object.
+    std::string stem;
+    for (const char16_t* c = name; *c && *c != u'.'; ++c) {
+        char ch = static_cast<char>(*c < 128 ? *c : '_');
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        stem += ch;
+    }
+    return "lib" + stem + ".so";
+}
+
+std::string nativeSymbolName(const char* name) {
+    // "_AIL_start_timer@4" -> "AIL_start_timer": the stdcall decoration of
+    // 32-bit Windows has no meaning in an ELF symbol table.
+    std::string s = name;
+    if (const auto at = s.rfind('@'); at != std::string::npos) s.erase(at);
+    if (std::strchr(name, '@') && !s.empty() && s[0] == '_') s.erase(0, 1);
+    return s;
+}
+
+HRESULT PosixServices::coInitialize() noexcept { return hr::ok; }
+void PosixServices::coUninitialize() noexcept {}
+
+void PosixServices::setClassFactory(const GUID& clsid, ClassFactory factory) noexcept {
+    for (auto& entry : factories_) {
+        if (entry.factory && entry.clsid == clsid) {
+            entry.factory = factory;
+            return;
+        }
+    }
+    for (auto& entry : factories_) {
+        if (!entry.factory) {
+            entry = {clsid, factory};
+            return;
+        }
+    }
+}
+
+HRESULT PosixServices::createInstance(const GUID& clsid, const GUID& iid, void** out) noexcept {
+    if (!out) return hr::invalidArg;
+    *out = nullptr;
+    for (const auto& entry : factories_)
+        if (entry.factory && entry.clsid == clsid) return entry.factory(iid, out);
+    return hr::classNotRegistered;
+}
+
+void PosixServices::x3dInitialize(uint32_t mask, float speedOfSound,
+                                  X3DAUDIO_HANDLE& instance) noexcept {
+    F3DAudioInitialize(mask, speedOfSound, instance.bytes);
+}
+
+void PosixServices::x3dCalculate(const X3DAUDIO_HANDLE& instance, const X3DAUDIO_LISTENER* listener,
+                                 const X3DAUDIO_EMITTER* emitter, uint32_t flags,
+                                 X3DAUDIO_DSP_SETTINGS* dsp) noexcept {
+    F3DAudioCalculate(const_cast<uint8_t*>(instance.bytes),
+                      reinterpret_cast<const F3DAUDIO_LISTENER*>(listener),
+                      reinterpret_cast<const F3DAUDIO_EMITTER*>(emitter), flags,
+                      reinterpret_cast<F3DAUDIO_DSP_SETTINGS*>(dsp));
+}
+
+ModuleHandle PosixServices::loadModule(const char16_t* name) noexcept {
+    return dlopen(nativeModuleName(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+ModuleHandle PosixServices::findLoadedModule(const char16_t* name) noexcept {
+    void* module = dlopen(nativeModuleName(name).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    // RTLD_NOLOAD still counts a reference; a lookup adds none.
+    if (module) dlclose(module);
+    return module;
+}
+
+void* PosixServices::findSymbol(ModuleHandle module, const char* name) noexcept {
+    return module ? dlsym(module, nativeSymbolName(name).c_str()) : nullptr;
+}
+
+void PosixServices::releaseModule(ModuleHandle module) noexcept {
+    if (module) dlclose(module);
+}
+
+uint32_t PosixServices::currentDirectory(uint32_t size, char16_t* buffer) noexcept {
+    char path[4096];
+    if (!getcwd(path, sizeof path)) return 0;
+    // Bytes become UTF-16 units one by one: the settings logic only compares
+    // ASCII names and then rebuilds the path from ASCII.
+    const uint32_t length = static_cast<uint32_t>(std::strlen(path));
+    if (!buffer || size < length + 1) return length + 1;
+    for (uint32_t i = 0; i < length; ++i) buffer[i] = static_cast<unsigned char>(path[i]);
+    buffer[length] = 0;
+    return length;
+}
+
+bool PosixServices::fileExists(const char* path) noexcept {
+    struct stat st;
+    return path && stat(path, &st) == 0;
+}
+
+bool PosixServices::deleteFile(const char* path) noexcept {
+    struct stat st;
+    if (!path || lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return unlink(path) == 0;
+}
+
+bool PosixServices::moveFile(const char* from, const char* to) noexcept {
+    if (!from || !to) return false;
+    // link+unlink fails on an existing target, as a Windows move does, where
+    // rename() would replace it.
+    if (link(from, to) != 0) return false;
+    if (unlink(from) != 0) {
+        unlink(to);
+        return false;
+    }
+    return true;
+}
+
+TextFile* PosixServices::openTextFile(const char* path, bool forWriting) noexcept {
+    if (!path) return nullptr;
+    if (!forWriting) {
+        struct stat st;
+        if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+    }
+    return reinterpret_cast<TextFile*>(std::fopen(path, forWriting ? "wb" : "rb"));
+}
+
+int PosixServices::readLine(TextFile* file, char* buffer, int size) noexcept {
+    FILE* f = reinterpret_cast<FILE*>(file);
+    if (!f || !buffer || size < 1) return 0;
+    int n = 0;
+    while (n < size - 1) {
+        const int c = std::getc(f);
+        if (c == EOF) break;
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[n] = 0;
+    return n;
+}
+
+bool PosixServices::writeBytes(TextFile* file, const char* data, size_t length) noexcept {
+    FILE* f = reinterpret_cast<FILE*>(file);
+    return f && std::fwrite(data, 1, length, f) == length;
+}
+
+void PosixServices::closeTextFile(TextFile* file) noexcept {
+    if (file) std::fclose(reinterpret_cast<FILE*>(file));
+}
+
+PosixServices& posixServices() noexcept {
+    static PosixServices instance;
+    return instance;
+}
+
+Services& defaultServices() noexcept { return posixServices(); }
+
+}  // namespace quendra::platform

@@ -1,0 +1,20 @@
+#include "platform/services.h"
+
+#include <atomic>
+
+namespace quendra::platform {
+namespace {
+std::atomic<Services*> installed{nullptr};
+}
+
+Services& services() noexcept {
+    Services* s = installed.load(std::memory_order_acquire);
+    return s ? *s : defaultServices();
+}
+
+Services* setServices(Services* replacement) noexcept {
+    Services* previous = installed.exchange(replacement, std::memory_order_acq_rel);
+    return previous ? previous : &defaultServices();
+}
+
+}  // namespace quendra::platform

@@ -1,0 +1,71 @@
+// The services the provider needs from the operating system, behind one small
+// interface: COM, object creation, X3DAudio, modules, the current directory
+// and files. Win32 and POSIX backends implement it; tests install a recording
+// fake with setServices().
+#pragma once
+
+#include "platform/abi.h"
+#include "platform/x3daudio.h"
+
+namespace quendra::platform {
+
+using ModuleHandle = void*;
+struct TextFile;
+
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
+// Natively the same settings logic builds and cuts paths with '/'.
+constexpr char kPathSeparator = '/';
+#endif
+
+class Services {
+public:
+    // COM for the calling thread, multithreaded model.
+    virtual HRESULT coInitialize() noexcept = 0;
+    virtual void coUninitialize() noexcept = 0;
+    // CoCreateInstance(clsid, no outer, CLSCTX_INPROC_SERVER, iid, out).
+    virtual HRESULT createInstance(const GUID& clsid, const GUID& iid, void** out) noexcept = 0;
+
+    virtual void x3dInitialize(uint32_t speakerChannelMask, float speedOfSound,
+                               X3DAUDIO_HANDLE& instance) noexcept = 0;
+    virtual void x3dCalculate(const X3DAUDIO_HANDLE& instance, const X3DAUDIO_LISTENER* listener,
+                              const X3DAUDIO_EMITTER* emitter, uint32_t flags,
+                              X3DAUDIO_DSP_SETTINGS* dspSettings) noexcept = 0;
+
+    // Modules by the bare Windows file name ("Mss32.dll") and Windows export
+    // names ("_AIL_start_timer@4"); the POSIX backend maps both to native forms.
+    virtual ModuleHandle loadModule(const char16_t* name) noexcept = 0;  // adds a reference
+    virtual ModuleHandle findLoadedModule(const char16_t* name) noexcept = 0;  // adds none
+    virtual void* findSymbol(ModuleHandle module, const char* name) noexcept = 0;
+    virtual void releaseModule(ModuleHandle module) noexcept = 0;
+
+    // GetCurrentDirectoryW: with a buffer too small (or size 0) returns the size
+    // needed including the terminator, else the length written without it; 0 on failure.
+    virtual uint32_t currentDirectory(uint32_t size, char16_t* buffer) noexcept = 0;
+    virtual bool fileExists(const char* path) noexcept = 0;
+    virtual bool deleteFile(const char* path) noexcept = 0;
+    // Rename within a folder; fails when the target exists.
+    virtual bool moveFile(const char* from, const char* to) noexcept = 0;
+
+    // Line files. Bytes go through unchanged (no newline translation, NUL and
+    // Ctrl-Z kept), so a rewrite can keep every other line byte for byte.
+    virtual TextFile* openTextFile(const char* path, bool forWriting) noexcept = 0;
+    // Reads up to size-1 bytes, stopping after a line feed, and terminates
+    // them with a NUL. Returns the number of bytes read, 0 at end of file.
+    virtual int readLine(TextFile* file, char* buffer, int size) noexcept = 0;
+    virtual bool writeBytes(TextFile* file, const char* data, size_t length) noexcept = 0;
+    virtual void closeTextFile(TextFile* file) noexcept = 0;
+
+protected:
+    ~Services() = default;
+};
+
+// The services in force: the build's own backend unless a test installed others.
+Services& services() noexcept;
+// Installs `replacement` (null restores the backend) and returns the previous one.
+Services* setServices(Services* replacement) noexcept;
+// The backend of this build.
+Services& defaultServices() noexcept;
+
+}  // namespace quendra::platform

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+
+#include "settings/strings.h"
+
+namespace quendra {
+
+constexpr size_t kSettingsValueSize = 256;
+
+// The settings file's path, relative to the current directory.
+void locateSettingsFile(AString& path) noexcept;
+// Leaves the reverb volume's text in `buffer` (kSettingsValueSize bytes) and
+// returns true, or leaves "1.0" there and returns false when none was found.
+bool readReverbVolume(char* buffer) noexcept;
+// Puts ReverbVolume=1.0 into the settings file, keeping every other line.
+bool writeDefaultSettings() noexcept;
+
+}  // namespace quendra

@@ -1,6 +1,7 @@
 #include "engine/state.h"
 
 #include <cstring>
+#include <new>
 
 namespace quendra {
 
@@ -20,6 +21,21 @@ SampleSlot* slotFromHandle(ObjectHandle handle) noexcept {
 bool isListenerHandle(ObjectHandle handle) noexcept {
     return handle != 0 && handle == handleOf(&gEngine.listener);
 }
+
+SampleSlot* newSlotArray() noexcept {
+    auto* slots = new (std::nothrow) SampleSlot[kSlotCount];
+    if (slots) std::memset(static_cast<void*>(slots), 0, sizeof(SampleSlot) * kSlotCount);
+    return slots;
+}
+
+void deleteSlotArray(SampleSlot* slots) noexcept { delete[] slots; }
+
+float* newMatrix(uint32_t channels) noexcept {
+    if (channels == 0) channels = 1;
+    return new (std::nothrow) float[channels]();
+}
+
+void deleteMatrix(float* matrix) noexcept { delete[] matrix; }
 
 void resetSlot(SampleSlot& slot) noexcept {
     std::memset(&slot, 0, offsetof(SampleSlot, reverbEffect));

@@ -104,6 +104,12 @@ extern EngineState gEngine;
     return reinterpret_cast<ObjectHandle>(record);
 }
 
+// The engine's two heap blocks, zeroed; null when memory is short.
+[[nodiscard]] SampleSlot* newSlotArray() noexcept;
+void deleteSlotArray(SampleSlot* slots) noexcept;
+[[nodiscard]] float* newMatrix(uint32_t channels) noexcept;
+void deleteMatrix(float* matrix) noexcept;
+
 // Writes the defaults of a fresh slot (status Free) into every field that
 // belongs to the sample, leaving the slot's reverb effect and submix voice.
 void resetSlot(SampleSlot& slot) noexcept;

@@ -1,3 +1,5 @@
+#include "samples/playback.h"
+
 #include "engine/state.h"
 #include "provider/entries.h"
 
@@ -20,6 +22,10 @@ void QAPI M3D_resume_3D_sample(ObjectHandle /*sample*/) noexcept {
 
 EosCallback QAPI M3D_set_3D_EOS(HostValue /*client*/, ObjectHandle /*sample*/, EosCallback /*callback*/) noexcept {
     return {};
+}
+
+void retireSourceVoice(IXAudio2SourceVoice* voice) noexcept {
+    if (voice) voice->DestroyVoice();
 }
 
 void QAPI XAudio2Callback::OnVoiceProcessingPassStart(uint32_t) {}

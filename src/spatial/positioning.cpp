@@ -1,11 +1,20 @@
 #include "spatial/positioning.h"
 
 #include "engine/state.h"
+#include "provider/host_binding.h"
 #include "provider/entries.h"
 
 // Placeholder handlers until this subsystem lands: each answers as for a
 // handle that is no sample.
 namespace quendra {
+
+void stopAutoUpdateTimer(TimerHandle& timer) noexcept {
+    if (timer == 0) return;
+    const TimerHandle stored = timer;
+    timer = 0;
+    if (gHost.AIL_stop_timer) gHost.AIL_stop_timer(stored);
+    if (gHost.AIL_release_timer_handle) gHost.AIL_release_timer_handle(stored);
+}
 
 void QAPI autoUpdateTick(HostValue /*user*/) noexcept {
 }

@@ -1,0 +1,95 @@
+#include "fake/provider_fixture.h"
+
+#include <cstring>
+
+#include "provider/host_binding.h"
+
+namespace quendra::fake {
+
+void resetProviderState() {
+    if (gEngine.slots) deleteSlotArray(gEngine.slots);
+    if (gEngine.matrixCoefficients) deleteMatrix(gEngine.matrixCoefficients);
+    if (gEngine.engineLock.exists()) gEngine.engineLock.destroy();
+    gEngine.xaudio2 = nullptr;
+    gEngine.masteringVoice = nullptr;
+    gEngine.slots = nullptr;
+    gEngine.roomType = 0;
+    gEngine.speakerType = 0;
+    gEngine.providerHandle = 0;
+    gEngine.startupCount = 0;
+    std::memset(gEngine.errorText, 0, sizeof gEngine.errorText);
+    gEngine.reverbVolume = 1.0f;
+    gEngine.deviceDetails = {};
+    gEngine.x3dHandle = {};
+    gEngine.dspSettings = {};
+    gEngine.matrixCoefficients = nullptr;
+    gEngine.listener = {};
+    gHost = HostEntryTable{};
+}
+
+void buildEngineDirectly(FakePlatform& fake, bool withSubmixVoices) {
+    if (!gEngine.engineLock.exists()) gEngine.engineLock.create();
+    void* engine = nullptr;
+    fake.createInstance(CLSID_XAudio2, IID_IXAudio2, &engine);
+    gEngine.xaudio2 = static_cast<IXAudio2*>(engine);
+    gEngine.xaudio2->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
+    gEngine.xaudio2->GetDeviceDetails(0, &gEngine.deviceDetails);
+    const auto& format = gEngine.deviceDetails.OutputFormat;
+    gEngine.xaudio2->CreateMasteringVoice(&gEngine.masteringVoice, 0, format.Format.nSamplesPerSec, 0, 0,
+                                          nullptr);
+    gEngine.listener = {};
+    gEngine.listener.face = {0, 0, 1};
+    gEngine.listener.up = {0, 1, 0};
+    gEngine.listener.x3dListener.OrientFront = {0, 0, 1};
+    gEngine.listener.x3dListener.OrientTop = {0, 1, 0};
+    gEngine.dspSettings = {};
+    gEngine.dspSettings.SrcChannelCount = 1;
+    gEngine.dspSettings.DstChannelCount = format.Format.nChannels;
+    gEngine.matrixCoefficients = newMatrix(format.Format.nChannels);
+    gEngine.dspSettings.pMatrixCoefficients = gEngine.matrixCoefficients;
+    gEngine.slots = newSlotArray();
+    for (int i = 0; i < kSlotCount; ++i) {
+        SampleSlot& slot = gEngine.slots[i];
+        resetSlot(slot);
+        if (!withSubmixVoices) continue;
+        void* reverb = nullptr;
+        fake.createInstance(CLSID_AudioReverb, IID_IUnknown, &reverb);
+        slot.reverbEffect = static_cast<IUnknown*>(reverb);
+        XAUDIO2_EFFECT_DESCRIPTOR descriptor = {slot.reverbEffect, 1, 1};
+        XAUDIO2_EFFECT_CHAIN chain = {1, &descriptor};
+        gEngine.xaudio2->CreateSubmixVoice(&slot.submixVoice, 1, format.Format.nSamplesPerSec, 0, 0, nullptr,
+                                           &chain);
+    }
+    fake.clearCalls();
+}
+
+SampleSlot& takeSlot() {
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (gEngine.slots[i].status == Free) {
+            gEngine.slots[i].status = Done;
+            return gEngine.slots[i];
+        }
+    }
+    ADD_FAILURE() << "no free slot";
+    return gEngine.slots[0];
+}
+
+void bindDirectly(FakePlatform& fake, SampleSlot& slot, const void* data, uint32_t length, uint32_t rate) {
+    slot.format = {kWaveFormatPcm, 1, rate, 2 * rate, 2, 16, 0};
+    XAUDIO2_SEND_DESCRIPTOR sends[2] = {
+        {XAUDIO2_SEND_USEFILTER, gEngine.masteringVoice},
+        {XAUDIO2_SEND_USEFILTER, slot.submixVoice},
+    };
+    XAUDIO2_VOICE_SENDS sendList = {2, sends};
+    gEngine.xaudio2->CreateSourceVoice(&slot.sourceVoice, &slot.format, 0, 2.0f, &gEngine.voiceCallback,
+                                       slot.submixVoice ? &sendList : nullptr, nullptr);
+    slot.data = data;
+    slot.dataLength = length;
+    slot.buffer.pAudioData = static_cast<const uint8_t*>(data);
+    slot.buffer.AudioBytes = length;
+    slot.buffer.pContext = &slot;
+    slot.status = Stopped;
+    fake.clearCalls();
+}
+
+}  // namespace quendra::fake

@@ -1,0 +1,39 @@
+// A test fixture that gives every test a fresh provider: the fake platform
+// installed, the engine records and the host table at their load-time values.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "engine/state.h"
+#include "fake/fake_platform.h"
+
+namespace quendra::fake {
+
+// Puts gEngine and gHost back to their values at library load, without any
+// platform call (the fake owns every object, so nothing leaks).
+void resetProviderState();
+
+// Builds an active engine straight into gEngine out of fake objects, without
+// the activation code: engine, mastering voice, matrix buffer for the fake's
+// device channels, dspSettings, listener defaults and 64 default slots, each
+// with a fake reverb inside a fake submix voice when `withSubmixVoices`.
+// Creates the engine lock if it does not exist. Clears the call log after.
+void buildEngineDirectly(FakePlatform& fake, bool withSubmixVoices = true);
+
+// Marks the lowest Free slot Done and returns it, as allocation does.
+SampleSlot& takeSlot();
+
+// Binds data to a slot directly, as an accepted M3D_set_3D_sample_data does:
+// a fake source voice with the filtered sends, format, data, buffer, Stopped.
+// Clears the call log after.
+void bindDirectly(FakePlatform& fake, SampleSlot& slot, const void* data, uint32_t length,
+                  uint32_t rate = 22050);
+
+class ProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetProviderState(); }
+    void TearDown() override { resetProviderState(); }
+    FakePlatform fake;
+};
+
+}  // namespace quendra::fake

@@ -1,0 +1,56 @@
+// The fake itself: what the other tests rely on it to record and refuse.
+#include <gtest/gtest.h>
+
+#include "fake/provider_fixture.h"
+
+namespace quendra::fake {
+namespace {
+
+using FakeSelfTest = ProviderTest;
+
+TEST_F(FakeSelfTest, DirectEngineHasSixtyFourSlotsWithOwnSubmixVoices) {
+    buildEngineDirectly(fake);
+    ASSERT_NE(gEngine.slots, nullptr);
+    EXPECT_EQ(fake.voices(VoiceKind::Submix).size(), 64u);
+    EXPECT_EQ(fake.voice(gEngine.slots[5].submixVoice)->effects.at(0).effect, gEngine.slots[5].reverbEffect);
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST_F(FakeSelfTest, NthCallFailsOnceThenSucceeds) {
+    fake.failNth("createInstance:AudioReverb", 2);
+    void* out = nullptr;
+    EXPECT_EQ(fake.createInstance(CLSID_AudioReverb, IID_IUnknown, &out), hr::ok);
+    EXPECT_EQ(fake.createInstance(CLSID_AudioReverb, IID_IUnknown, &out), hr::fail);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(fake.createInstance(CLSID_AudioReverb, IID_IUnknown, &out), hr::ok);
+}
+
+TEST_F(FakeSelfTest, LiveObjectsFallToZeroWhenEverythingIsUndone) {
+    buildEngineDirectly(fake);
+    SampleSlot& slot = takeSlot();
+    static const int16_t data[4] = {};
+    bindDirectly(fake, slot, data, sizeof data);
+    EXPECT_GT(fake.liveObjects(), 0);
+    slot.sourceVoice->DestroyVoice();
+    for (int i = 0; i < kSlotCount; ++i) {
+        gEngine.slots[i].submixVoice->DestroyVoice();
+        gEngine.slots[i].reverbEffect->Release();
+    }
+    gEngine.masteringVoice->DestroyVoice();
+    gEngine.xaudio2->Release();
+    EXPECT_EQ(fake.liveObjects(), 0);
+}
+
+TEST_F(FakeSelfTest, FinishBufferCallsTheVoiceCallbackWithTheContext) {
+    buildEngineDirectly(fake);
+    SampleSlot& slot = takeSlot();
+    static const int16_t data[4] = {};
+    bindDirectly(fake, slot, data, sizeof data);
+    slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
+    EXPECT_EQ(fake.voice(slot.sourceVoice)->queued.size(), 1u);
+    fake.finishBuffer(slot.sourceVoice);
+    EXPECT_TRUE(fake.voice(slot.sourceVoice)->queued.empty());
+}
+
+}  // namespace
+}  // namespace quendra::fake

@@ -54,3 +54,20 @@ TEST_F(FakeSelfTest, FinishBufferCallsTheVoiceCallbackWithTheContext) {
 
 }  // namespace
 }  // namespace quendra::fake
+
+#include <memory>
+
+#include "fake/alloc_counter.h"
+
+namespace quendra::fake {
+namespace {
+
+TEST(AllocationCounterTest, SeesAllocationsOfThisThreadOnly) {
+    AllocationCounter counter;
+    EXPECT_EQ(counter.count(), 0u);
+    auto p = std::make_unique<int>(3);
+    EXPECT_EQ(counter.count(), 1u);
+}
+
+}  // namespace
+}  // namespace quendra::fake

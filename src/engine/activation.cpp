@@ -1,26 +1,188 @@
 #include "engine/activation.h"
 
-#include "engine/state.h"
-#include "provider/entries.h"
+#include <cstdlib>
 
-// Placeholder handlers until this subsystem lands: each answers as for a
-// handle that is no sample.
+#include "engine/state.h"
+#include "platform/services.h"
+#include "provider/entries.h"
+#include "reverb/rooms.h"
+#include "samples/pool.h"
+#include "settings/settings_file.h"
+#include "spatial/mix.h"
+#include "spatial/positioning.h"
+
 namespace quendra {
 
+namespace {
+
+constexpr int32_t kResultOk = 0;
+constexpr int32_t kResultAlreadyActive = 2;
+constexpr int32_t kResultFailed = 8;
+
+constexpr uint32_t kMinimumEngineRate = 20000;
+constexpr uint32_t kMaximumEngineRate = 48000;
+constexpr float kSpeedOfSound = 343.5f;
+
+// The reverb runs only between 20 and 48 kHz.
+uint32_t engineRateFor(uint32_t deviceRate) noexcept {
+    if (deviceRate <= kMinimumEngineRate) return kMinimumEngineRate;
+    if (deviceRate > kMaximumEngineRate) return kMaximumEngineRate;
+    return deviceRate;
+}
+
+void stripSlot(SampleSlot& slot) noexcept {
+    if (slot.submixVoice) {
+        slot.submixVoice->DestroyVoice();
+        slot.submixVoice = nullptr;
+    }
+    if (slot.reverbEffect) {
+        slot.reverbEffect->Release();
+        slot.reverbEffect = nullptr;
+    }
+}
+
+// Everything but the slots, in the order of deactivation.
+void releaseEngineObjects() noexcept {
+    if (gEngine.masteringVoice) {
+        gEngine.masteringVoice->DestroyVoice();
+        gEngine.masteringVoice = nullptr;
+    }
+    if (gEngine.matrixCoefficients) {
+        deleteMatrix(gEngine.matrixCoefficients);
+        gEngine.matrixCoefficients = nullptr;
+        gEngine.dspSettings.pMatrixCoefficients = nullptr;
+    }
+    if (gEngine.xaudio2) {
+        gEngine.xaudio2->Release();
+        gEngine.xaudio2 = nullptr;
+    }
+}
+
+int32_t failActivation() noexcept {
+    if (SampleSlot* slots = gEngine.slots) {
+        for (int i = 0; i < kSlotCount; ++i) stripSlot(slots[i]);
+        gEngine.slots = nullptr;
+        deleteSlotArray(slots);
+    }
+    releaseEngineObjects();
+    return kResultFailed;
+}
+
+XAUDIO2FX_REVERB_PARAMETERS presetOfCurrentRoom() noexcept {
+    const int32_t room = gEngine.roomType;
+    // The setter keeps the room type valid; the table is never read past its end.
+    return convertReverbParameters(RoomPresetTable[room >= 0 && room < kRoomPresetCount ? room : 0]);
+}
+
+bool buildSlot(SampleSlot& slot, uint32_t engineRate,
+               const XAUDIO2FX_REVERB_PARAMETERS& preset) noexcept {
+    resetSlot(slot);
+    void* effect = nullptr;
+    if (failed(platform::services().createInstance(CLSID_AudioReverb, IID_IUnknown, &effect)) || !effect)
+        return false;
+    slot.reverbEffect = static_cast<IUnknown*>(effect);
+
+    XAUDIO2_EFFECT_DESCRIPTOR descriptor = {slot.reverbEffect, 1, 1};
+    XAUDIO2_EFFECT_CHAIN chain = {1, &descriptor};
+    IXAudio2SubmixVoice* voice = nullptr;
+    if (failed(gEngine.xaudio2->CreateSubmixVoice(&voice, 1, engineRate, 0, 0, nullptr, &chain)) || !voice) {
+        slot.reverbEffect->Release();
+        slot.reverbEffect = nullptr;
+        return false;
+    }
+    slot.submixVoice = voice;
+    slot.submixVoice->SetEffectParameters(0, &preset, sizeof preset, XAUDIO2_COMMIT_NOW);
+    return true;
+}
+
+}  // namespace
+
 HRESULT createEngine() noexcept {
-    return hr::fail;
+    void* object = nullptr;
+    HRESULT result = platform::services().createInstance(CLSID_XAudio2, IID_IXAudio2, &object);
+    if (failed(result)) return result;
+    if (!object) return hr::fail;
+    auto* engine = static_cast<IXAudio2*>(object);
+    result = engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
+    if (failed(result)) {
+        engine->Release();
+        return result;
+    }
+    gEngine.xaudio2 = engine;
+    return result;
 }
 
 int32_t activateEngine() noexcept {
-    return 8;
+    if (gEngine.xaudio2) return kResultAlreadyActive;
+    // Samples are ended under the engine lock, which exists only while the
+    // provider is started; an engine built before that could not be torn down.
+    if (!gEngine.engineLock.exists()) return kResultFailed;
+
+    char volumeText[kSettingsValueSize] = {};
+    if (!readReverbVolume(volumeText)) writeDefaultSettings();
+    volumeText[kSettingsValueSize - 1] = '\0';
+    gEngine.reverbVolume = static_cast<float>(std::atof(volumeText));
+
+    if (failed(createEngine())) return kResultFailed;
+
+    gEngine.deviceDetails = {};
+    // Without a device Wine's engine crashes inside GetDeviceDetails: ask first.
+    uint32_t deviceCount = 0;
+    if (failed(gEngine.xaudio2->GetDeviceCount(&deviceCount)) || deviceCount == 0) return failActivation();
+    if (failed(gEngine.xaudio2->GetDeviceDetails(0, &gEngine.deviceDetails))) return failActivation();
+    const WAVEFORMATEXTENSIBLE& output = gEngine.deviceDetails.OutputFormat;
+    const uint32_t engineRate = engineRateFor(output.Format.nSamplesPerSec);
+
+    IXAudio2MasteringVoice* mastering = nullptr;
+    if (failed(gEngine.xaudio2->CreateMasteringVoice(&mastering, XAUDIO2_DEFAULT_CHANNELS, engineRate, 0, 0,
+                                                     nullptr)) ||
+        !mastering)
+        return failActivation();
+    gEngine.masteringVoice = mastering;
+
+    platform::services().x3dInitialize(output.dwChannelMask, kSpeedOfSound, gEngine.x3dHandle);
+
+    // Cleared below, so a running timer could no longer be switched off.
+    stopAutoUpdateTimer(gEngine.listener.autoUpdateTimer);
+    gEngine.listener = {};
+    gEngine.listener.face = {0.0f, 0.0f, 1.0f};
+    gEngine.listener.up = {0.0f, 1.0f, 0.0f};
+    refreshListener();
+
+    gEngine.dspSettings.DstChannelCount = output.Format.nChannels;
+    gEngine.dspSettings.SrcChannelCount = 1;
+    gEngine.matrixCoefficients = newMatrix(output.Format.nChannels);
+    if (!gEngine.matrixCoefficients) return failActivation();
+    gEngine.dspSettings.pMatrixCoefficients = gEngine.matrixCoefficients;
+
+    gEngine.slots = newSlotArray();
+    if (!gEngine.slots) return failActivation();
+
+    const XAUDIO2FX_REVERB_PARAMETERS preset = presetOfCurrentRoom();
+    for (int i = 0; i < kSlotCount; ++i)
+        if (!buildSlot(gEngine.slots[i], engineRate, preset)) return failActivation();
+    return kResultOk;
 }
 
 int32_t deactivateEngine() noexcept {
-    return 8;
+    if (!gEngine.xaudio2) return kResultFailed;
+    if (SampleSlot* slots = gEngine.slots) {
+        for (int i = 0; i < kSlotCount; ++i) {
+            SampleSlot& slot = slots[i];
+            // The host's timer names the slot, which is about to be freed.
+            stopAutoUpdateTimer(slot.autoUpdateTimer);
+            endSample(slot);
+            stripSlot(slot);
+        }
+        gEngine.slots = nullptr;
+        deleteSlotArray(slots);
+    }
+    releaseEngineObjects();
+    return kResultOk;
 }
 
-int32_t QAPI M3D_activate(int32_t /*enable*/) noexcept {
-    return 8;
+int32_t QAPI M3D_activate(int32_t enable) noexcept {
+    return enable ? activateEngine() : deactivateEngine();
 }
 
 }  // namespace quendra

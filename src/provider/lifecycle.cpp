@@ -1,51 +1,103 @@
+#include "engine/activation.h"
 #include "engine/state.h"
+#include "platform/services.h"
 #include "provider/entries.h"
 
-// Placeholder handlers until this subsystem lands: each answers as for a
-// handle that is no sample.
+#include <cstring>
+
 namespace quendra {
 
-uintptr_t QAPI PROVIDER_query_attribute(int32_t /*token*/) noexcept {
-    return {};
+namespace {
+
+constexpr char kProviderName[] = "DirectSound3D Hardware Support";
+constexpr uintptr_t kMaximumSamples = 64;
+constexpr uintptr_t kVersion = 0x102;
+constexpr int32_t kTokenMaximumSamples = 0;
+constexpr int32_t kTokenVersion = -101;
+constexpr int32_t kTokenName = -100;
+
+constexpr int32_t kResultOk = 0;
+constexpr int32_t kResultAlreadyStarted = 2;
+constexpr int32_t kResultNotInitialized = 8;
+
+// A thread already in another apartment refuses COM; uninitialising it anyway
+// would take away the host's own initialisation.
+bool comInitialized = false;
+
+void setErrorText(const char* text) noexcept {
+    std::memset(gEngine.errorText, 0, sizeof gEngine.errorText);
+    std::strncpy(gEngine.errorText, text, sizeof gEngine.errorText - 1);
+}
+
+}  // namespace
+
+uintptr_t QAPI PROVIDER_query_attribute(int32_t token) noexcept {
+    if (token == kTokenMaximumSamples) return kMaximumSamples;
+    if (token == kTokenVersion) return kVersion;
+    if (token == kTokenName) return reinterpret_cast<uintptr_t>(kProviderName);
+    return 0;
 }
 
 int32_t QAPI M3D_startup() noexcept {
-    return 8;
+    const int32_t previous = gEngine.startupCount;
+    ++gEngine.startupCount;
+    if (previous != 0) {
+        setErrorText("Already started");
+        return kResultAlreadyStarted;
+    }
+    comInitialized = succeeded(platform::services().coInitialize());
+    if (!gEngine.engineLock.exists()) gEngine.engineLock.create();
+    setErrorText("");
+    return kResultOk;
 }
 
 const char* QAPI M3D_error() noexcept {
-    return {};
+    return gEngine.errorText[0] ? gEngine.errorText : nullptr;
 }
 
 int32_t QAPI M3D_shutdown() noexcept {
-    return 8;
+    if (gEngine.startupCount <= 0) {
+        setErrorText("Not initialized");
+        return kResultNotInitialized;
+    }
+    if (--gEngine.startupCount == 0) {
+        // Samples end under the lock, so the engine goes before the lock does.
+        deactivateEngine();
+        gEngine.engineLock.destroy();
+        if (comInitialized) platform::services().coUninitialize();
+        comInitialized = false;
+    }
+    setErrorText("");
+    return kResultOk;
 }
 
 int32_t QAPI M3D_set_provider_preference(int32_t /*token*/, uintptr_t /*value*/) noexcept {
-    return {};
+    return -1;
 }
 
 uintptr_t QAPI M3D_3D_sample_query_attribute(ObjectHandle /*sample*/, int32_t /*token*/) noexcept {
-    return {};
+    return 0;
 }
 
-int32_t QAPI M3D_3D_set_sample_preference(ObjectHandle /*sample*/, int32_t /*token*/, uintptr_t /*value*/) noexcept {
-    return {};
+int32_t QAPI M3D_3D_set_sample_preference(ObjectHandle /*sample*/, int32_t /*token*/,
+                                          uintptr_t /*value*/) noexcept {
+    return -1;
 }
 
-void QAPI M3D_set_3D_speaker_type(int32_t /*speakerType*/) noexcept {
+void QAPI M3D_set_3D_speaker_type(int32_t speakerType) noexcept {
+    gEngine.speakerType = speakerType;
 }
 
 int32_t QAPI M3D_3D_speaker_type() noexcept {
-    return {};
+    return gEngine.speakerType;
 }
 
 ObjectHandle QAPI M3D_3D_open_listener() noexcept {
-    return {};
+    return handleOf(&gEngine.listener);
 }
 
 ObjectHandle QAPI M3D_3D_open_object() noexcept {
-    return {};
+    return 0;
 }
 
 void QAPI closeObject(ObjectHandle /*object*/) noexcept {

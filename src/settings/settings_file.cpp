@@ -1,0 +1,300 @@
+#include "settings/settings_file.h"
+
+#include <cstring>
+
+#include "platform/services.h"
+
+namespace quendra {
+namespace {
+
+constexpr char kFileName[] = "Vellacorde.ini";
+constexpr char kSystemPattern[] = {'S', 'y', 's', 't', 'e', 'm', platform::kPathSeparator, '%', 's', 0};
+constexpr char kBackupSuffix[] = ".bak";
+constexpr char kSectionName[] = "PARAMETERS";
+constexpr char kKeyName[] = "ReverbVolume";
+constexpr char kDefaultValue[] = "1.0";
+// One read: 1023 bytes and the terminator. A longer line comes in pieces.
+constexpr int kLineBufferSize = 1024;
+constexpr uint32_t kHeaderLength = 12;
+
+#if defined(_WIN32)
+// What a text-mode "%s\n" put on disk there.
+constexpr char kDefaultLineEnding[] = "\r\n";
+#else
+constexpr char kDefaultLineEnding[] = "\n";
+#endif
+
+char lowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(const char* a, const char* b, uint32_t n) noexcept {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}
+
+bool isHeader(const char* line, const AString& header) noexcept {
+    // A shorter line ends in its NUL, which no header character matches.
+    return equalsIgnoringCase(line, header.chars(), kHeaderLength);
+}
+
+// A key line whose key, blanks removed, is the reverb volume's.
+bool namesReverbVolume(const char* line) noexcept {
+    const char* equals = std::strchr(line, '=');
+    if (!equals) return false;
+    AString key;
+    key.assignFirst(line, static_cast<uint32_t>(equals - line));
+    key.removeAll(' ');
+    return key.length() == sizeof kKeyName - 1 && equalsIgnoringCase(key.chars(), kKeyName, key.length());
+}
+
+void buildHeader(AString& header) noexcept {
+    header.assign("[");
+    header.append(kSectionName);
+    header.append("]");
+}
+
+struct Piece {
+    char bytes[kLineBufferSize];
+    int size = 0;
+    bool startsLine = true;  // the piece before it ended in a line feed
+    [[nodiscard]] bool endsLine() const noexcept { return size > 0 && bytes[size - 1] == '\n'; }
+    // A NUL ends the text that the string routines see; the bytes go on.
+    [[nodiscard]] bool holdsNul() const noexcept { return std::strlen(bytes) < static_cast<size_t>(size); }
+};
+
+class PieceReader {
+public:
+    PieceReader(platform::Services& files, platform::TextFile* file) noexcept : files_(files), file_(file) {}
+    bool next(Piece& piece) noexcept {
+        piece.startsLine = !previousOpen_;
+        piece.size = file_ ? files_.readLine(file_, piece.bytes, kLineBufferSize) : 0;
+        if (piece.size <= 0 || piece.size >= kLineBufferSize) {
+            piece.size = 0;
+            return false;
+        }
+        previousOpen_ = !piece.endsLine();
+        if (!lineEnding_ && piece.endsLine())
+            lineEnding_ = (piece.size >= 2 ? piece.bytes[piece.size - 2] : lastByte_) == '\r' ? "\r\n" : "\n";
+        lastByte_ = piece.bytes[piece.size - 1];
+        return true;
+    }
+    // The ending of the first line read that had one.
+    [[nodiscard]] const char* lineEnding() const noexcept { return lineEnding_ ? lineEnding_ : kDefaultLineEnding; }
+
+private:
+    platform::Services& files_;
+    platform::TextFile* file_;
+    bool previousOpen_ = false;
+    char lastByte_ = 0;
+    const char* lineEnding_ = nullptr;
+};
+
+// The value of a reverb volume key line starting in `piece`, read on into the
+// line's later pieces until it is known to be longer than the caller's buffer.
+void takeValue(Piece& piece, PieceReader& reader, AString& value) noexcept {
+    value.assign(std::strchr(piece.bytes, '=') + 1);
+    bool complete = piece.endsLine() || piece.holdsNul();
+    while (!complete && value.length() < kSettingsValueSize && reader.next(piece)) {
+        value.append(piece.bytes);
+        complete = piece.endsLine() || piece.holdsNul();
+    }
+    // Text mode would have turned the line's CR LF into a line feed.
+    const uint32_t n = value.length();
+    if (n >= 2 && value.chars()[n - 2] == '\r' && value.chars()[n - 1] == '\n') value.resize(n - 2);
+    value.removeAll('\n');
+}
+
+void copyValue(char* buffer, const char* text) noexcept {
+    const size_t n = std::strlen(text);
+    // Cut to what the caller's buffer holds.
+    const size_t kept = n < kSettingsValueSize ? n : kSettingsValueSize - 1;
+    std::memcpy(buffer, text, kept);
+    buffer[kept] = 0;
+}
+
+// The new file, written piece by piece; the first failed write stops it.
+class Writer {
+public:
+    Writer(platform::Services& files, platform::TextFile* file) noexcept : files_(files), file_(file) {}
+    void bytes(const char* data, size_t length) noexcept {
+        if (!ok_ || length == 0) return;
+        ok_ = files_.writeBytes(file_, data, length);
+        if (ok_) {
+            written_ += length;
+            lastByte_ = data[length - 1];
+        }
+    }
+    // An added line starts on a line of its own even after a last line
+    // without a line feed.
+    void ownLine(const AString& text, const char* ending) noexcept {
+        if (written_ && lastByte_ != '\n') bytes(ending, std::strlen(ending));
+        bytes(text.chars(), text.length());
+        bytes(ending, std::strlen(ending));
+    }
+    [[nodiscard]] bool ok() const noexcept { return ok_; }
+    [[nodiscard]] size_t written() const noexcept { return written_; }
+
+private:
+    platform::Services& files_;
+    platform::TextFile* file_;
+    bool ok_ = true;
+    size_t written_ = 0;
+    char lastByte_ = 0;
+};
+
+void copyOldLines(PieceReader& old, Writer& out, const AString& header, const AString& keyLine,
+                  bool& inSection, bool& keyWritten) noexcept {
+    Piece piece;
+    bool droppingLine = false;
+    while (out.ok() && old.next(piece)) {
+        // The rest of a long line belongs to its first piece: it is never a
+        // header or key of its own, and goes where its first piece went.
+        if (!piece.startsLine) {
+            if (!droppingLine) out.bytes(piece.bytes, static_cast<size_t>(piece.size));
+            continue;
+        }
+        droppingLine = false;
+        if (!inSection) {
+            out.bytes(piece.bytes, static_cast<size_t>(piece.size));
+            inSection = isHeader(piece.bytes, header);
+        } else if (keyWritten) {
+            out.bytes(piece.bytes, static_cast<size_t>(piece.size));
+        } else if (std::strchr(piece.bytes, '=')) {
+            if (namesReverbVolume(piece.bytes)) {
+                out.ownLine(keyLine, old.lineEnding());
+                keyWritten = true;
+                droppingLine = !piece.endsLine();
+            } else {
+                out.bytes(piece.bytes, static_cast<size_t>(piece.size));
+            }
+        } else if (std::strchr(piece.bytes, '[')) {
+            out.ownLine(keyLine, old.lineEnding());
+            keyWritten = true;
+            out.bytes(piece.bytes, static_cast<size_t>(piece.size));
+        } else {
+            out.bytes(piece.bytes, static_cast<size_t>(piece.size));
+        }
+    }
+}
+
+// Buffered writes can fail only when the file is closed (a full disk): the
+// file must read back as long as what was written.
+bool readsBackWhole(platform::Services& files, const char* path, size_t expected) noexcept {
+    platform::TextFile* file = files.openTextFile(path, false);
+    if (!file) return false;
+    char buffer[kLineBufferSize];
+    size_t total = 0;
+    int n;
+    while ((n = files.readLine(file, buffer, kLineBufferSize)) > 0) total += static_cast<size_t>(n);
+    files.closeTextFile(file);
+    return total == expected;
+}
+
+}  // namespace
+
+void locateSettingsFile(AString& path) noexcept {
+    path.assign(kFileName);
+    platform::Services& system = platform::services();
+    const uint32_t size = system.currentDirectory(0, nullptr);
+    if (size == 0) return;
+    WString directory;
+    if (!directory.resize(size - 1) || directory.isNull()) return;
+    if (system.currentDirectory(size, directory.data()) != size - 1) return;
+    directory.data()[size - 1] = 0;
+    if (directory.keepLastComponent() == 0) return;
+    if (directory.isSystemFolder()) return;
+    path.assignFormatted(kSystemPattern, kFileName);
+}
+
+bool readReverbVolume(char* buffer) noexcept {
+    if (!buffer) return false;
+    AString path;
+    locateSettingsFile(path);
+    AString header;
+    buildHeader(header);
+    platform::Services& files = platform::services();
+
+    bool found = false;
+    AString value;
+    if (platform::TextFile* file = files.openTextFile(path.chars(), false)) {
+        PieceReader reader(files, file);
+        Piece piece;
+        bool inSection = false;
+        while (!found && reader.next(piece)) {
+            if (!piece.startsLine) continue;
+            if (isHeader(piece.bytes, header)) {
+                inSection = true;
+            } else if (inSection && std::strchr(piece.bytes, '=')) {
+                if (namesReverbVolume(piece.bytes)) {
+                    takeValue(piece, reader, value);
+                    found = value.length() > 0;
+                }
+            } else if (inSection && std::strchr(piece.bytes, '[')) {
+                inSection = false;
+            }
+        }
+        files.closeTextFile(file);
+    }
+    copyValue(buffer, found ? value.chars() : kDefaultValue);
+    return found;
+}
+
+bool writeDefaultSettings() noexcept {
+    AString path;
+    locateSettingsFile(path);
+    AString backupPath(path.chars());
+    backupPath.append(kBackupSuffix);
+    AString header;
+    buildHeader(header);
+    AString keyLine(kKeyName);
+    keyLine.append("=");
+    keyLine.append(kDefaultValue);
+    platform::Services& files = platform::services();
+
+    platform::TextFile* backup = nullptr;
+    if (files.fileExists(path.chars())) {
+        if (files.fileExists(backupPath.chars())) files.deleteFile(backupPath.chars());
+        if (!files.moveFile(path.chars(), backupPath.chars())) return false;
+        backup = files.openTextFile(backupPath.chars(), false);
+        if (!backup) {
+            // Left under the backup name the old file would be taken for a
+            // stale backup and deleted by a later rewrite.
+            files.moveFile(backupPath.chars(), path.chars());
+            return false;
+        }
+    }
+
+    bool written = false;
+    if (platform::TextFile* file = files.openTextFile(path.chars(), true)) {
+        PieceReader old(files, backup);
+        Writer out(files, file);
+        bool inSection = false;
+        bool keyWritten = false;
+        copyOldLines(old, out, header, keyLine, inSection, keyWritten);
+        if (!inSection) {
+            out.ownLine(header, old.lineEnding());
+            out.ownLine(keyLine, old.lineEnding());
+        } else if (!keyWritten) {
+            out.ownLine(keyLine, old.lineEnding());
+        }
+        files.closeTextFile(file);
+        written = out.ok() && readsBackWhole(files, path.chars(), out.written());
+        if (!written) files.deleteFile(path.chars());
+    }
+
+    if (backup) {
+        files.closeTextFile(backup);
+        if (written) {
+            files.deleteFile(backupPath.chars());
+        } else {
+            // The old settings go back under their own name; should that fail
+            // they stay whole in the backup.
+            files.moveFile(backupPath.chars(), path.chars());
+        }
+    }
+    return written;
+}
+
+}  // namespace quendra

@@ -1,9 +1,160 @@
 #include "spatial/mix.h"
 
-// Placeholder until the spatial mix lands.
+#include <cmath>
+
+#include "platform/services.h"
+#include "platform/x3daudio.h"
+#include "platform/xaudio2.h"
+
 namespace quendra {
 
-void spatializeSample(SampleSlot& /*slot*/) noexcept {}
-void refreshListener() noexcept {}
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kPiOverSix = 0.5235988f;
+constexpr uint32_t kCalculateFlags = X3DAUDIO_CALCULATE_MATRIX | X3DAUDIO_CALCULATE_LPF_DIRECT |
+                                     X3DAUDIO_CALCULATE_LPF_REVERB | X3DAUDIO_CALCULATE_REVERB |
+                                     X3DAUDIO_CALCULATE_DOPPLER;
+static_assert(kCalculateFlags == 0x3D, "calculation flags");
+
+// x87 keeps intermediates in extended precision; a trip through memory rounds
+// them to single precision as every step of the mix expects.
+inline float single(float value) noexcept {
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+    volatile float rounded = value;
+    return rounded;
+#else
+    return value;
+#endif
+}
+
+inline bool finite(float value) noexcept { return std::isfinite(value); }
+inline bool finite(const X3DAUDIO_VECTOR& v) noexcept { return finite(v.x) && finite(v.y) && finite(v.z); }
+
+inline X3DAUDIO_VECTOR toX3d(const Vector3& v) noexcept { return {v.x, v.y, v.z}; }
+// The host gives velocities per millisecond, X3DAudio takes them per second.
+inline X3DAUDIO_VECTOR perSecond(const Vector3& v) noexcept {
+    return {single(v.x * 1000.0f), single(v.y * 1000.0f), single(v.z * 1000.0f)};
+}
+
+inline float degreesToRadians(float degrees) noexcept { return single(single(degrees / 180.0f) * kPi); }
+
+// A value above 1 (or NaN) leaves the signal as it is.
+inline float attenuation(float amount) noexcept { return amount <= 1.0f ? single(1.0f - amount) : 1.0f; }
+
+inline float filterFrequency(float coefficient, float occlusionFactor) noexcept {
+    const float angle = single(kPiOverSix * coefficient);
+    const float sine = single(static_cast<float>(std::sin(static_cast<double>(angle))));
+    return single(single(2.0f * sine) * occlusionFactor);
+}
+
+// Everything X3DAudio reads must be finite: a NaN or infinity would come back
+// as a non-finite matrix or filter, and not every X3DAudio tolerates it.
+bool calculable(const X3DAUDIO_LISTENER& listener, const X3DAUDIO_EMITTER& emitter,
+                const X3DAUDIO_CONE& cone) noexcept {
+    return finite(listener.Position) && finite(listener.Velocity) && finite(listener.OrientFront) &&
+           finite(listener.OrientTop) && finite(emitter.Position) && finite(emitter.Velocity) &&
+           finite(emitter.OrientFront) && finite(emitter.OrientTop) && finite(emitter.CurveDistanceScaler) &&
+           finite(cone.InnerAngle) && finite(cone.OuterAngle) && finite(cone.OuterVolume);
+}
+
+bool finiteMatrix(const float* matrix, uint32_t count) noexcept {
+    for (uint32_t i = 0; i < count; ++i)
+        if (!finite(matrix[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+// A value that is not finite never reaches a voice: that one call is left out
+// and the voice keeps its last good setting. One NaN coefficient would
+// otherwise poison the mastering voice's whole mix.
+void spatializeSample(SampleSlot& slot) noexcept {
+    IXAudio2SourceVoice* voice = slot.sourceVoice;
+    if (!voice) return;
+    EngineState& engine = gEngine;
+    X3DAUDIO_DSP_SETTINGS& dsp = engine.dspSettings;
+
+#if QUENDRA_OLDER_HOST
+    const float outsideLevel = single(static_cast<float>(slot.coneOuterVolume) / 127.0f);
+    const float gain = single(static_cast<float>(slot.volume) / 127.0f);
+#else
+    const float outsideLevel = static_cast<float>(slot.coneOuterVolume);
+    const float gain = slot.volume;
+#endif
+
+    X3DAUDIO_CONE cone = {};
+    cone.InnerAngle = degreesToRadians(slot.coneInnerAngle);
+    cone.OuterAngle = degreesToRadians(slot.coneOuterAngle);
+    if (cone.OuterAngle < cone.InnerAngle) cone.OuterAngle = cone.InnerAngle;
+    cone.InnerVolume = 1.0f;
+    cone.OuterVolume = outsideLevel;
+    cone.InnerLPF = 1.0f;
+    cone.OuterLPF = outsideLevel;
+    cone.InnerReverb = 1.0f;
+    cone.OuterReverb = outsideLevel;
+
+    // The reverb send does not fall with distance; only the cone scales it.
+    X3DAUDIO_DISTANCE_CURVE_POINT flatPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+    X3DAUDIO_DISTANCE_CURVE flatReverb = {flatPoints, 2};
+
+    X3DAUDIO_EMITTER emitter = {};
+    emitter.pCone = &cone;
+    emitter.OrientFront = toX3d(slot.face);
+    emitter.OrientTop = toX3d(slot.up);
+    emitter.Position = toX3d(slot.position);
+    emitter.Velocity = perSecond(slot.velocity);
+    emitter.ChannelCount = 1;
+    emitter.pReverbCurve = &flatReverb;
+    emitter.CurveDistanceScaler = slot.minDistance;
+    emitter.DopplerScaler = 0.0f;
+
+    const X3DAUDIO_LISTENER& listener = engine.listener.x3dListener;
+    const bool calculated = dsp.pMatrixCoefficients && calculable(listener, emitter, cone);
+    if (calculated) platform::services().x3dCalculate(engine.x3dHandle, &listener, &emitter, kCalculateFlags, &dsp);
+
+    IXAudio2SubmixVoice* submix = slot.submixVoice;
+    if (calculated && finiteMatrix(dsp.pMatrixCoefficients, dsp.DstChannelCount))
+        voice->SetOutputMatrix(engine.masteringVoice, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients,
+                               XAUDIO2_COMMIT_NOW);
+    if (calculated && submix) {
+        dsp.ReverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
+        if (finite(dsp.ReverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &dsp.ReverbLevel, XAUDIO2_COMMIT_NOW);
+    }
+
+    float ratio = 1.0f;
+    const uint32_t sampleRate = slot.format.nSamplesPerSec;
+    if (slot.playbackRate != 0 && sampleRate != 0)
+        ratio = single(static_cast<float>(slot.playbackRate) / static_cast<float>(sampleRate));
+    if (calculated) {
+        const float shifted = single(ratio * dsp.DopplerFactor);
+        if (finite(shifted)) voice->SetFrequencyRatio(shifted, XAUDIO2_COMMIT_NOW);
+    }
+
+    const float volume = single(gain * attenuation(slot.obstruction));
+    if (finite(volume)) voice->SetVolume(volume, XAUDIO2_COMMIT_NOW);
+
+    if (!calculated) return;
+    const float occlusionFactor = attenuation(slot.occlusion);
+    XAUDIO2_FILTER_PARAMETERS direct = {LowPassFilter, filterFrequency(dsp.LPFDirectCoefficient, occlusionFactor),
+                                        1.0f};
+    if (finite(direct.Frequency)) voice->SetOutputFilterParameters(engine.masteringVoice, &direct, XAUDIO2_COMMIT_NOW);
+    if (submix) {
+        XAUDIO2_FILTER_PARAMETERS reverb = {
+            LowPassFilter, filterFrequency(dsp.LPFReverbCoefficient, occlusionFactor), 1.0f};
+        if (finite(reverb.Frequency)) voice->SetOutputFilterParameters(submix, &reverb, XAUDIO2_COMMIT_NOW);
+    }
+}
+
+void refreshListener() noexcept {
+    ListenerObject& listener = gEngine.listener;
+    listener.x3dListener.Position = toX3d(listener.position);
+    listener.x3dListener.OrientFront = toX3d(listener.face);
+    listener.x3dListener.OrientTop = toX3d(listener.up);
+    listener.x3dListener.Velocity = perSecond(listener.velocity);
+    SampleSlot* slots = gEngine.slots;
+    if (!slots) return;
+    for (int i = 0; i < kSlotCount; ++i) spatializeSample(slots[i]);
+}
 
 }  // namespace quendra

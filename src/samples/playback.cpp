@@ -1,39 +1,247 @@
 #include "samples/playback.h"
 
+#include <atomic>
+
 #include "engine/state.h"
 #include "provider/entries.h"
+#include "samples/pool.h"
+#include "spatial/mix.h"
 
-// Placeholder handlers until this subsystem lands: each answers as for a
-// handle that is no sample.
 namespace quendra {
 
-int32_t QAPI M3D_set_3D_sample_data(ObjectHandle /*sample*/, const SampleDataInfo* /*info*/) noexcept {
-    return {};
+namespace {
+
+// Binding is refused while this many other slots play the same data.
+constexpr int kMaxOtherPlayersOfData = 3;
+constexpr float kMaxFrequencyRatio = 2.0f;
+
+// Holds the engine lock when it exists; the pool exists only while it does,
+// but a hostile host must not reach an uncreated lock.
+class StatusLock {
+public:
+    StatusLock() noexcept : held_(gEngine.engineLock.exists()) {
+        if (held_) gEngine.engineLock.lock();
+    }
+    ~StatusLock() {
+        if (held_) gEngine.engineLock.unlock();
+    }
+    StatusLock(const StatusLock&) = delete;
+    StatusLock& operator=(const StatusLock&) = delete;
+
+private:
+    bool held_;
+};
+
+void setStatus(SampleSlot& slot, SampleStatus status) noexcept {
+    StatusLock hold;
+    slot.status = status;
 }
 
-void QAPI M3D_start_3D_sample(ObjectHandle /*sample*/) noexcept {
+// Depth of end-of-buffer notifications on this thread: the host's callback
+// may call any entry, and a voice destroyed from there deadlocks the engine.
+thread_local int tBufferEndDepth = 0;
+
+// Voices retired on the engine's thread, waiting for a host thread. Each
+// remembers its engine, so that a list left over from an engine that is gone
+// is never called. Fixed in size: nothing allocates on the engine's thread.
+struct RetiredVoice {
+    IXAudio2SourceVoice* voice;
+    IXAudio2* engine;
+};
+constexpr int kRetiredCapacity = 2 * kSlotCount;
+RetiredVoice gRetired[kRetiredCapacity];
+std::atomic<int> gRetiredCount{0};
+
+bool putAside(IXAudio2SourceVoice* voice) noexcept {
+    StatusLock hold;
+    const int count = gRetiredCount.load(std::memory_order_relaxed);
+    if (count >= kRetiredCapacity) return false;
+    gRetired[count] = {voice, gEngine.xaudio2};
+    gRetiredCount.store(count + 1, std::memory_order_release);
+    return true;
 }
 
-void QAPI M3D_stop_3D_sample(ObjectHandle /*sample*/) noexcept {
+// The loop fields of the buffer from the slot's loop settings, in frames of
+// the submitted buffer. XAudio2 refuses a buffer whose loop region lies
+// outside it, or that names a region without looping; such a buffer would
+// leave the voice with nothing queued, so the region is brought inside.
+void workOutLoop(SampleSlot& slot, uint32_t frames) noexcept {
+    XAUDIO2_BUFFER& buffer = slot.buffer;
+    const int32_t blockAlign = slot.format.nBlockAlign;
+    const int32_t loopBegin = slot.loopStart / blockAlign;
+    const int32_t loopLength = slot.loopEnd >= 1 ? slot.loopEnd / blockAlign : 0;
+    uint32_t loopCount = slot.loopCount == 0 ? XAUDIO2_LOOP_INFINITE : slot.loopCount - 1;
+    // Counts beyond what the engine can count play endlessly, as 256 does.
+    if (loopCount > XAUDIO2_LOOP_INFINITE) loopCount = XAUDIO2_LOOP_INFINITE;
+
+    buffer.LoopCount = loopCount;
+    if (loopCount == 0 || loopBegin < 0 || static_cast<uint32_t>(loopBegin) >= frames) {
+        // Played once, or a region that starts outside the buffer: the whole
+        // buffer is the region.
+        buffer.LoopBegin = 0;
+        buffer.LoopLength = 0;
+        return;
+    }
+    const uint32_t room = frames - static_cast<uint32_t>(loopBegin);
+    buffer.LoopBegin = static_cast<uint32_t>(loopBegin);
+    // A region running past the end loops up to the end.
+    buffer.LoopLength = static_cast<uint32_t>(loopLength) > room ? room : static_cast<uint32_t>(loopLength);
 }
 
-void QAPI M3D_resume_3D_sample(ObjectHandle /*sample*/) noexcept {
+SampleSlot* playableSlot(ObjectHandle sample) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot || !slot->sourceVoice || !slot->buffer.pAudioData) return nullptr;
+    return slot;
 }
 
-EosCallback QAPI M3D_set_3D_EOS(HostValue /*client*/, ObjectHandle /*sample*/, EosCallback /*callback*/) noexcept {
-    return {};
+}  // namespace
+
+bool insideBufferEnd() noexcept { return tBufferEndDepth > 0; }
+
+void destroyRetiredVoices() noexcept {
+    if (insideBufferEnd()) return;
+    if (gRetiredCount.load(std::memory_order_acquire) == 0) return;
+    RetiredVoice taken[kRetiredCapacity];
+    int count = 0;
+    {
+        StatusLock hold;
+        count = gRetiredCount.load(std::memory_order_relaxed);
+        for (int i = 0; i < count; ++i) taken[i] = gRetired[i];
+        gRetiredCount.store(0, std::memory_order_release);
+    }
+    // Outside the lock: the engine may be waiting for it in a notification,
+    // and DestroyVoice waits for the engine.
+    for (int i = 0; i < count; ++i)
+        if (taken[i].engine && taken[i].engine == gEngine.xaudio2) taken[i].voice->DestroyVoice();
 }
+
+void discardRetiredVoices() noexcept { gRetiredCount.store(0, std::memory_order_release); }
 
 void retireSourceVoice(IXAudio2SourceVoice* voice) noexcept {
-    if (voice) voice->DestroyVoice();
+    if (!voice) return;
+    if (insideBufferEnd()) {
+        // Stopped already, so it renders nothing more. Should the list be
+        // full, the voice stays stopped until the engine is released.
+        putAside(voice);
+        return;
+    }
+    destroyRetiredVoices();
+    voice->DestroyVoice();
 }
 
-void QAPI XAudio2Callback::OnVoiceProcessingPassStart(uint32_t) {}
-void QAPI XAudio2Callback::OnVoiceProcessingPassEnd() {}
-void QAPI XAudio2Callback::OnStreamEnd() {}
-void QAPI XAudio2Callback::OnBufferStart(void*) {}
-void QAPI XAudio2Callback::OnBufferEnd(void*) {}
-void QAPI XAudio2Callback::OnLoopEnd(void*) {}
-void QAPI XAudio2Callback::OnVoiceError(void*, HRESULT) {}
+int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* info) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return 0;
+    destroyRetiredVoices();
+    endSample(*slot);
+    if (!info || info->format != kWaveFormatPcm || info->channels != 1) return 0;
+
+    int othersPlaying = 0;
+    {
+        StatusLock hold;
+        for (int i = 0; i < kSlotCount; ++i)
+            othersPlaying += gEngine.slots[i].status == Playing && gEngine.slots[i].data == info->data;
+    }
+    if (othersPlaying > kMaxOtherPlayersOfData) return 0;
+
+    WAVEFORMATEX& format = slot->format;
+    format.wFormatTag = kWaveFormatPcm;
+    format.nChannels = static_cast<uint16_t>(info->channels);
+    format.nSamplesPerSec = info->rate;
+    format.nBlockAlign = static_cast<uint16_t>(2 * format.nChannels);
+    format.nAvgBytesPerSec = format.nBlockAlign * info->rate;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+
+    XAUDIO2_SEND_DESCRIPTOR sends[2] = {
+        {XAUDIO2_SEND_USEFILTER, gEngine.masteringVoice},
+        {XAUDIO2_SEND_USEFILTER, slot->submixVoice},
+    };
+    const XAUDIO2_VOICE_SENDS sendList = {2, sends};
+    IXAudio2SourceVoice* voice = nullptr;
+    const HRESULT result =
+        gEngine.xaudio2 ? gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kMaxFrequencyRatio,
+                                                             &gEngine.voiceCallback,
+                                                             slot->submixVoice ? &sendList : nullptr, nullptr)
+                        : hr::fail;
+    if (failed(result) || !voice) {
+        format = {};
+        return 0;
+    }
+    slot->sourceVoice = voice;
+    slot->data = info->data;
+    slot->dataLength = info->length;
+    slot->buffer.pAudioData = static_cast<const uint8_t*>(info->data);
+    slot->buffer.AudioBytes = info->length;
+    slot->buffer.pContext = slot;
+    setStatus(*slot, Stopped);
+    return 1;
+}
+
+void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
+    SampleSlot* slot = playableSlot(sample);
+    if (!slot) return;
+    destroyRetiredVoices();
+    const uint32_t blockAlign = slot->format.nBlockAlign;
+    const uint32_t frames = blockAlign ? slot->buffer.AudioBytes / blockAlign : 0;
+    // The engine refuses a buffer without a whole frame; nothing would play
+    // and no end would ever be reported.
+    if (frames == 0) return;
+    workOutLoop(*slot, frames);
+    slot->sourceVoice->SubmitSourceBuffer(&slot->buffer, nullptr);
+    spatializeSample(*slot);
+    slot->sourceVoice->Start(0, XAUDIO2_COMMIT_NOW);
+    setStatus(*slot, Playing);
+}
+
+void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot || !slot->sourceVoice) return;
+    destroyRetiredVoices();
+    slot->sourceVoice->Stop(0, XAUDIO2_COMMIT_NOW);
+    setStatus(*slot, Stopped);
+}
+
+void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
+    SampleSlot* slot = playableSlot(sample);
+    if (!slot) return;
+    destroyRetiredVoices();
+    spatializeSample(*slot);
+    slot->sourceVoice->Start(0, XAUDIO2_COMMIT_NOW);
+    setStatus(*slot, Playing);
+}
+
+EosCallback QAPI M3D_set_3D_EOS(HostValue client, ObjectHandle sample, EosCallback callback) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return nullptr;
+    // Under the lock, so that a notification never pairs the new callback
+    // with the old client value.
+    StatusLock hold;
+    const EosCallback previous = slot->eosCallback;
+    slot->eosClient = client;
+    slot->eosCallback = callback;
+    return previous;
+}
+
+void QAPI XAudio2Callback::OnVoiceProcessingPassStart(uint32_t) noexcept {}
+void QAPI XAudio2Callback::OnVoiceProcessingPassEnd() noexcept {}
+void QAPI XAudio2Callback::OnStreamEnd() noexcept {}
+void QAPI XAudio2Callback::OnBufferStart(void*) noexcept {}
+
+void QAPI XAudio2Callback::OnBufferEnd(void* bufferContext) noexcept {
+    StatusLock hold;
+    ++tBufferEndDepth;
+    // A host thread may have ended or released the slot while this buffer
+    // ended: a slot that no longer holds a voice has nobody to tell.
+    SampleSlot* slot = slotFromHandle(handleOf(bufferContext));
+    if (slot && slot->status != Free && slot->sourceVoice) {
+        slot->status = Done;
+        if (slot->eosCallback) slot->eosCallback(slot->eosClient);
+    }
+    --tBufferEndDepth;
+}
+
+void QAPI XAudio2Callback::OnLoopEnd(void*) noexcept {}
+void QAPI XAudio2Callback::OnVoiceError(void*, HRESULT) noexcept {}
 
 }  // namespace quendra

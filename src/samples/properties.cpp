@@ -1,69 +1,124 @@
 #include "engine/state.h"
 #include "provider/entries.h"
+#include "spatial/mix.h"
 
-// Placeholder handlers until this subsystem lands: each answers as for a
-// handle that is no sample.
 namespace quendra {
 
-void QAPI M3D_set_3D_sample_volume(ObjectHandle /*sample*/, SampleVolume /*volume*/) noexcept {
+void QAPI M3D_set_3D_sample_volume(ObjectHandle sample, SampleVolume volume) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return;
+    slot->volume = volume;
+    spatializeSample(*slot);
 }
 
-SampleVolume QAPI M3D_3D_sample_volume(ObjectHandle /*sample*/) noexcept {
-    return {};
+SampleVolume QAPI M3D_3D_sample_volume(ObjectHandle sample) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample);
+    return slot ? slot->volume : SampleVolume{};
 }
 
-void QAPI M3D_set_3D_sample_playback_rate(ObjectHandle /*sample*/, int32_t /*rate*/) noexcept {
+void QAPI M3D_set_3D_sample_playback_rate(ObjectHandle sample, int32_t rate) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot || !slot->buffer.pAudioData) return;
+    slot->playbackRate = rate;
+    spatializeSample(*slot);
 }
 
-int32_t QAPI M3D_3D_sample_playback_rate(ObjectHandle /*sample*/) noexcept {
-    return {};
+int32_t QAPI M3D_3D_sample_playback_rate(ObjectHandle sample) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample);
+    return slot ? slot->playbackRate : 0;
 }
 
-void QAPI M3D_set_3D_sample_offset(ObjectHandle /*sample*/, uint32_t /*offset*/) noexcept {
+void QAPI M3D_set_3D_sample_offset(ObjectHandle sample, uint32_t offset) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    // Beyond the data the buffer would describe memory the host never gave.
+    if (!slot || !slot->data || offset > slot->dataLength) return;
+    slot->buffer.pAudioData = static_cast<const uint8_t*>(slot->data) + offset;
+    slot->buffer.AudioBytes = slot->dataLength - offset;
 }
 
-uint32_t QAPI M3D_3D_sample_offset(ObjectHandle /*sample*/) noexcept {
-    return {};
+uint32_t QAPI M3D_3D_sample_offset(ObjectHandle sample) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample);
+    if (!slot || !slot->data || !slot->buffer.pAudioData) return 0;
+    return static_cast<uint32_t>(slot->buffer.pAudioData - static_cast<const uint8_t*>(slot->data));
 }
 
-uint32_t QAPI M3D_3D_sample_length(ObjectHandle /*sample*/) noexcept {
-    return {};
+uint32_t QAPI M3D_3D_sample_length(ObjectHandle sample) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample);
+    return slot ? slot->dataLength : 0;
 }
 
-void QAPI M3D_set_3D_sample_loop_count(ObjectHandle /*sample*/, uint32_t /*count*/) noexcept {
+void QAPI M3D_set_3D_sample_loop_count(ObjectHandle sample, uint32_t count) noexcept {
+    if (SampleSlot* slot = slotFromHandle(sample)) slot->loopCount = count;
 }
 
-uint32_t QAPI M3D_3D_sample_loop_count(ObjectHandle /*sample*/) noexcept {
-    return {};
+uint32_t QAPI M3D_3D_sample_loop_count(ObjectHandle sample) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample);
+    return slot ? slot->loopCount : 0;
 }
 
-void QAPI M3D_set_3D_sample_loop_block(ObjectHandle /*sample*/, int32_t /*start*/, int32_t /*end*/) noexcept {
+void QAPI M3D_set_3D_sample_loop_block(ObjectHandle sample, int32_t start, int32_t end) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return;
+    slot->loopStart = start;
+    slot->loopEnd = end;
 }
 
-void QAPI M3D_set_3D_sample_distances(ObjectHandle /*sample*/, float /*maximum*/, float /*minimum*/) noexcept {
+void QAPI M3D_set_3D_sample_distances(ObjectHandle sample, float maximum, float minimum) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return;
+    slot->maxDistance = maximum;
+    slot->minDistance = minimum;
+    spatializeSample(*slot);
 }
 
-void QAPI M3D_3D_sample_distances(ObjectHandle /*sample*/, float* /*maximum*/, float* /*minimum*/) noexcept {
+void QAPI M3D_3D_sample_distances(ObjectHandle sample, float* maximum, float* minimum) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return;
+    if (maximum) *maximum = slot->maxDistance;
+    if (minimum) *minimum = slot->minDistance;
 }
 
-void QAPI M3D_set_3D_sample_cone(ObjectHandle /*sample*/, float /*innerAngle*/, float /*outerAngle*/, int32_t /*outerVolume*/) noexcept {
+void QAPI M3D_set_3D_sample_cone(ObjectHandle sample, float innerAngle, float outerAngle,
+                                 int32_t outerVolume) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return;
+    slot->coneInnerAngle = innerAngle;
+    slot->coneOuterAngle = outerAngle;
+    slot->coneOuterVolume = outerVolume;
+    spatializeSample(*slot);
 }
 
-void QAPI M3D_3D_sample_cone(ObjectHandle /*sample*/, float* /*innerAngle*/, float* /*outerAngle*/, int32_t* /*outerVolume*/) noexcept {
+void QAPI M3D_3D_sample_cone(ObjectHandle sample, float* innerAngle, float* outerAngle,
+                             int32_t* outerVolume) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return;
+    if (innerAngle) *innerAngle = slot->coneInnerAngle;
+    if (outerAngle) *outerAngle = slot->coneOuterAngle;
+    if (outerVolume) *outerVolume = slot->coneOuterVolume;
 }
 
-void QAPI M3D_set_3D_sample_obstruction(ObjectHandle /*sample*/, float /*obstruction*/) noexcept {
+void QAPI M3D_set_3D_sample_obstruction(ObjectHandle sample, float obstruction) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return;
+    slot->obstruction = obstruction;
+    spatializeSample(*slot);
 }
 
-float QAPI M3D_3D_sample_obstruction(ObjectHandle /*sample*/) noexcept {
-    return {};
+float QAPI M3D_3D_sample_obstruction(ObjectHandle sample) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample);
+    return slot ? slot->obstruction : 0.0f;
 }
 
-void QAPI M3D_set_3D_sample_occlusion(ObjectHandle /*sample*/, float /*occlusion*/) noexcept {
+void QAPI M3D_set_3D_sample_occlusion(ObjectHandle sample, float occlusion) noexcept {
+    SampleSlot* slot = slotFromHandle(sample);
+    if (!slot) return;
+    slot->occlusion = occlusion;
+    spatializeSample(*slot);
 }
 
-float QAPI M3D_3D_sample_occlusion(ObjectHandle /*sample*/) noexcept {
-    return {};
+float QAPI M3D_3D_sample_occlusion(ObjectHandle sample) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample);
+    return slot ? slot->occlusion : 0.0f;
 }
 
 }  // namespace quendra

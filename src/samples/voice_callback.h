@@ -8,13 +8,13 @@ namespace quendra {
 // the buffer context it is handed is the slot.
 class XAudio2Callback final : public IXAudio2VoiceCallback {
 public:
-    void QAPI OnVoiceProcessingPassStart(uint32_t bytesRequired) override;
-    void QAPI OnVoiceProcessingPassEnd() override;
-    void QAPI OnStreamEnd() override;
-    void QAPI OnBufferStart(void* bufferContext) override;
-    void QAPI OnBufferEnd(void* bufferContext) override;
-    void QAPI OnLoopEnd(void* bufferContext) override;
-    void QAPI OnVoiceError(void* bufferContext, HRESULT error) override;
+    void QAPI OnVoiceProcessingPassStart(uint32_t bytesRequired) noexcept override;
+    void QAPI OnVoiceProcessingPassEnd() noexcept override;
+    void QAPI OnStreamEnd() noexcept override;
+    void QAPI OnBufferStart(void* bufferContext) noexcept override;
+    void QAPI OnBufferEnd(void* bufferContext) noexcept override;
+    void QAPI OnLoopEnd(void* bufferContext) noexcept override;
+    void QAPI OnVoiceError(void* bufferContext, HRESULT error) noexcept override;
 };
 
 }  // namespace quendra

@@ -1,49 +1,217 @@
 #include "spatial/positioning.h"
 
-#include "engine/state.h"
-#include "provider/host_binding.h"
-#include "provider/entries.h"
+#include <atomic>
 
-// Placeholder handlers until this subsystem lands: each answers as for a
-// handle that is no sample.
+#include "engine/state.h"
+#include "provider/entries.h"
+#include "provider/host_binding.h"
+#include "spatial/mix.h"
+
 namespace quendra {
 
+namespace {
+
+constexpr uint32_t kTicksPerSecond = 10;
+constexpr float kTickMilliseconds = 100.0f;
+
+// The host's timer thread moves positions while host threads set and read
+// them; each move is a read-modify-write of three floats. One tiny spin lock
+// keeps those apart. It is held for a few stores only, never across a call.
+std::atomic_flag gPositionBusy = ATOMIC_FLAG_INIT;
+
+class PositionGuard {
+public:
+    PositionGuard() noexcept {
+        while (gPositionBusy.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~PositionGuard() { gPositionBusy.clear(std::memory_order_release); }
+    PositionGuard(const PositionGuard&) = delete;
+    PositionGuard& operator=(const PositionGuard&) = delete;
+};
+
+// The fields of whatever a handle names: a slot of the current pool or the
+// listener.
+struct Placed {
+    SampleSlot* slot;  // null for the listener
+    Vector3* position;
+    Vector3* face;
+    Vector3* up;
+    Vector3* velocity;
+    TimerHandle* timer;
+};
+
+bool lookUp(ObjectHandle object, Placed& placed) noexcept {
+    if (SampleSlot* slot = slotFromHandle(object)) {
+        placed = {slot, &slot->position, &slot->face, &slot->up, &slot->velocity, &slot->autoUpdateTimer};
+        return true;
+    }
+    if (isListenerHandle(object)) {
+        ListenerObject& l = gEngine.listener;
+        placed = {nullptr, &l.position, &l.face, &l.up, &l.velocity, &l.autoUpdateTimer};
+        return true;
+    }
+    return false;
+}
+
+void remix(const Placed& placed) noexcept {
+    if (placed.slot)
+        spatializeSample(*placed.slot);
+    else
+        refreshListener();
+}
+
+void write(float* out, float value) noexcept {
+    if (out) *out = value;
+}
+
+// Under the position guard.
+void advance(Vector3& position, const Vector3& velocity, float elapsedMilliseconds) noexcept {
+    position.x += velocity.x * elapsedMilliseconds;
+    position.y += velocity.y * elapsedMilliseconds;
+    position.z += velocity.z * elapsedMilliseconds;
+}
+
+}  // namespace
+
 void stopAutoUpdateTimer(TimerHandle& timer) noexcept {
-    if (timer == 0) return;
-    const TimerHandle stored = timer;
-    timer = 0;
+    TimerHandle stored = 0;
+    {
+        // Cleared first: a tick already on its way finds no timer and stays put.
+        PositionGuard guard;
+        stored = timer;
+        timer = 0;
+    }
+    if (stored == 0) return;
     if (gHost.AIL_stop_timer) gHost.AIL_stop_timer(stored);
     if (gHost.AIL_release_timer_handle) gHost.AIL_release_timer_handle(stored);
 }
 
-void QAPI autoUpdateTick(HostValue /*user*/) noexcept {
+void QAPI autoUpdateTick(HostValue user) noexcept {
+    Placed placed{};
+    if (!lookUp(user, placed)) return;
+    PositionGuard guard;
+    // A released slot or a reset listener has no timer: a late tick must not
+    // move the record of its next owner.
+    if (*placed.timer == 0) return;
+    advance(*placed.position, *placed.velocity, kTickMilliseconds);
 }
 
-void QAPI M3D_set_3D_position(ObjectHandle /*object*/, float /*x*/, float /*y*/, float /*z*/) noexcept {
+void QAPI M3D_set_3D_position(ObjectHandle object, float x, float y, float z) noexcept {
+    Placed placed{};
+    if (!lookUp(object, placed)) return;
+    {
+        PositionGuard guard;
+        *placed.position = {x, y, z};
+    }
+    remix(placed);
 }
 
-void QAPI M3D_set_3D_velocity(ObjectHandle /*object*/, float /*dx*/, float /*dy*/, float /*dz*/, float /*magnitude*/) noexcept {
+void QAPI M3D_set_3D_velocity(ObjectHandle object, float dx, float dy, float dz, float magnitude) noexcept {
+    Placed placed{};
+    if (!lookUp(object, placed)) return;
+    {
+        PositionGuard guard;
+        *placed.velocity = {dx * magnitude, dy * magnitude, dz * magnitude};
+    }
+    remix(placed);
 }
 
-void QAPI M3D_set_3D_velocity_vector(ObjectHandle /*object*/, float /*vx*/, float /*vy*/, float /*vz*/) noexcept {
+void QAPI M3D_set_3D_velocity_vector(ObjectHandle object, float vx, float vy, float vz) noexcept {
+    Placed placed{};
+    if (!lookUp(object, placed)) return;
+    {
+        PositionGuard guard;
+        *placed.velocity = {vx, vy, vz};
+    }
+    remix(placed);
 }
 
-void QAPI M3D_set_3D_orientation(ObjectHandle /*object*/, float /*faceX*/, float /*faceY*/, float /*faceZ*/, float /*upX*/, float /*upY*/, float /*upZ*/) noexcept {
+void QAPI M3D_set_3D_orientation(ObjectHandle object, float faceX, float faceY, float faceZ, float upX,
+                                 float upY, float upZ) noexcept {
+    Placed placed{};
+    if (!lookUp(object, placed)) return;
+    {
+        PositionGuard guard;
+        if (placed.slot) {
+            *placed.face = {faceX, faceY, faceZ};
+            *placed.up = {upX, upY, upZ};
+        } else {
+            // The listener keeps one vector: it faces along the second triple.
+            *placed.face = {upX, upY, upZ};
+        }
+    }
+    remix(placed);
 }
 
-void QAPI M3D_3D_position(ObjectHandle /*object*/, float* /*x*/, float* /*y*/, float* /*z*/) noexcept {
+void QAPI M3D_3D_position(ObjectHandle object, float* x, float* y, float* z) noexcept {
+    Placed placed{};
+    if (!lookUp(object, placed)) return;
+    Vector3 value;
+    {
+        PositionGuard guard;
+        value = *placed.position;
+    }
+    write(x, value.x);
+    write(y, value.y);
+    write(z, value.z);
 }
 
-void QAPI M3D_3D_velocity(ObjectHandle /*object*/, float* /*dx*/, float* /*dy*/, float* /*dz*/) noexcept {
+void QAPI M3D_3D_velocity(ObjectHandle object, float* dx, float* dy, float* dz) noexcept {
+    Placed placed{};
+    if (!lookUp(object, placed)) return;
+    Vector3 value;
+    {
+        PositionGuard guard;
+        value = *placed.velocity;
+    }
+    write(dx, value.x);
+    write(dy, value.y);
+    write(dz, value.z);
 }
 
-void QAPI M3D_3D_orientation(ObjectHandle /*object*/, float* /*faceX*/, float* /*faceY*/, float* /*faceZ*/, float* /*upX*/, float* /*upY*/, float* /*upZ*/) noexcept {
+void QAPI M3D_3D_orientation(ObjectHandle object, float* faceX, float* faceY, float* faceZ, float* upX,
+                             float* upY, float* upZ) noexcept {
+    Placed placed{};
+    if (!lookUp(object, placed)) return;
+    Vector3 face;
+    Vector3 up;
+    {
+        PositionGuard guard;
+        face = *placed.face;
+        up = placed.slot ? *placed.up : face;
+    }
+    write(faceX, face.x);
+    write(faceY, face.y);
+    write(faceZ, face.z);
+    write(upX, up.x);
+    write(upY, up.y);
+    write(upZ, up.z);
 }
 
-void QAPI M3D_3D_update_position(ObjectHandle /*object*/, float /*elapsedMilliseconds*/) noexcept {
+void QAPI M3D_3D_update_position(ObjectHandle object, float elapsedMilliseconds) noexcept {
+    Placed placed{};
+    if (!lookUp(object, placed)) return;
+    PositionGuard guard;
+    advance(*placed.position, *placed.velocity, elapsedMilliseconds);
 }
 
-void QAPI M3D_3D_auto_update_position(ObjectHandle /*object*/, int32_t /*enable*/) noexcept {
+void QAPI M3D_3D_auto_update_position(ObjectHandle object, int32_t enable) noexcept {
+    Placed placed{};
+    if (!lookUp(object, placed)) return;
+    // A stored timer is stopped and released first, so that none is lost
+    // still naming this object.
+    stopAutoUpdateTimer(*placed.timer);
+    if (!enable) return;
+    const TimerHandle timer = gHost.AIL_register_timer ? gHost.AIL_register_timer(autoUpdateTick) : 0;
+    {
+        PositionGuard guard;
+        *placed.timer = timer;
+    }
+    if (timer == 0) return;
+    if (gHost.AIL_set_timer_user) gHost.AIL_set_timer_user(timer, object);
+    if (gHost.AIL_set_timer_frequency) gHost.AIL_set_timer_frequency(timer, kTicksPerSecond);
+    if (gHost.AIL_start_timer) gHost.AIL_start_timer(timer);
 }
 
 }  // namespace quendra

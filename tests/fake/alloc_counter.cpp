@@ -6,6 +6,7 @@
 namespace {
 thread_local int activeCounters = 0;
 thread_local size_t allocations = 0;
+thread_local size_t failingArraySize = 0;
 
 void* allocate(std::size_t size) {
     if (activeCounters > 0) ++allocations;
@@ -24,6 +25,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (failingArraySize != 0 && size == failingArraySize) return nullptr;
     try {
         return allocate(size);
     } catch (...) {
@@ -42,5 +44,8 @@ AllocationCounter::AllocationCounter() noexcept {
 }
 AllocationCounter::~AllocationCounter() { --activeCounters; }
 size_t AllocationCounter::count() const noexcept { return allocations; }
+
+ArrayAllocationFailure::ArrayAllocationFailure(size_t size) noexcept { failingArraySize = size; }
+ArrayAllocationFailure::~ArrayAllocationFailure() { failingArraySize = 0; }
 
 }  // namespace quendra::fake

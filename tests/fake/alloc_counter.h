@@ -15,4 +15,14 @@ public:
     [[nodiscard]] size_t count() const noexcept;
 };
 
+// While alive, every nothrow array allocation of exactly `size` bytes made by
+// this thread fails: for the out-of-memory paths of the engine's heap blocks.
+class ArrayAllocationFailure {
+public:
+    explicit ArrayAllocationFailure(size_t size) noexcept;
+    ~ArrayAllocationFailure();
+    ArrayAllocationFailure(const ArrayAllocationFailure&) = delete;
+    ArrayAllocationFailure& operator=(const ArrayAllocationFailure&) = delete;
+};
+
 }  // namespace quendra::fake

@@ -588,6 +588,8 @@ int FakePlatform::reverbRefs(IUnknown* reverb) const {
 
 HRESULT FakePlatform::coInitialize() noexcept {
     record("", "coInitialize", "");
+    HRESULT result = hr::ok;
+    if (shouldFail("coInitialize", result)) return result;
     ++comInitializations;
     return hr::ok;
 }

@@ -1,0 +1,358 @@
+#include "engine/activation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake/alloc_counter.h"
+#include "fake/provider_fixture.h"
+#include "provider/entries.h"
+#include "provider/host_binding.h"
+#include "reverb/rooms.h"
+
+namespace quendra {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::ProviderTest;
+using fake::VoiceKind;
+
+std::vector<std::pair<std::string, TimerHandle>> timerCalls;
+void QAPI recordStopTimer(TimerHandle timer) { timerCalls.emplace_back("stop", timer); }
+void QAPI recordReleaseTimer(TimerHandle timer) { timerCalls.emplace_back("release", timer); }
+
+bool isFileCall(const fake::Call& call) {
+    return call.object.empty() && call.method.rfind("createInstance", 0) != 0 &&
+           call.method.rfind("X3DAudio", 0) != 0 && call.method.rfind("co", 0) != 0;
+}
+
+// Activation reads and writes the settings file below the current directory:
+// every test runs in a folder of its own.
+class ActivationTest : public ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        previous_ = fs::current_path();
+        std::random_device random;
+        folder_ = fs::temp_directory_path() /
+                  ("quendra-activation-" + std::to_string(QUENDRA_OLDER_HOST) + "-" + std::to_string(random()) +
+                   std::to_string(random()));
+        fs::create_directories(folder_ / "System");
+        fs::current_path(folder_);
+        timerCalls.clear();
+        gHost.AIL_stop_timer = recordStopTimer;
+        gHost.AIL_release_timer_handle = recordReleaseTimer;
+        ASSERT_EQ(M3D_startup(), 0);
+        fake.clearCalls();
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        ProviderTest::TearDown();
+    }
+    void expectInactive() {
+        EXPECT_EQ(gEngine.xaudio2, nullptr);
+        EXPECT_EQ(gEngine.masteringVoice, nullptr);
+        EXPECT_EQ(gEngine.slots, nullptr);
+        EXPECT_EQ(gEngine.matrixCoefficients, nullptr);
+        EXPECT_EQ(gEngine.dspSettings.pMatrixCoefficients, nullptr);
+        EXPECT_EQ(fake.liveObjects(), 0);
+        EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
+    }
+    // Engine, voice, effect and X3DAudio calls in order; file calls left out.
+    std::vector<std::string> platformCalls() const {
+        std::vector<std::string> texts;
+        for (const auto& call : fake.calls())
+            if (!isFileCall(call)) texts.push_back(call.text());
+        return texts;
+    }
+    fs::path previous_;
+    fs::path folder_;
+};
+
+std::vector<std::string> expectedActivationCalls(uint32_t rate) {
+    const std::string r = std::to_string(rate);
+    std::vector<std::string> calls = {
+        "createInstance(XAudio2,IXAudio2)",
+        "engine#1.Initialize(0,0xFFFFFFFF)",
+        "engine#1.GetDeviceCount()",
+        "engine#1.GetDeviceDetails(0)",
+        "engine#1.CreateMasteringVoice(0," + r + ",0,0,null)",
+        "X3DAudioInitialize(0x3,343.5)",
+    };
+    for (int i = 1; i <= kSlotCount; ++i) {
+        const std::string n = std::to_string(i);
+        calls.push_back("createInstance(AudioReverb,IUnknown)");
+        calls.push_back("engine#1.CreateSubmixVoice(1," + r + ",0,0,null,[reverb#" + n + ":1:1])");
+        calls.push_back("submix#" + n + ".SetEffectParameters(0,52,0)");
+    }
+    return calls;
+}
+
+TEST_F(ActivationTest, BuildsTheEngineInOrder) {
+    EXPECT_EQ(M3D_activate(1), 0);
+    EXPECT_EQ(platformCalls(), expectedActivationCalls(48000));
+
+    // The settings are read before anything is created.
+    const auto& calls = fake.calls();
+    size_t firstCreation = 0;
+    while (firstCreation < calls.size() && calls[firstCreation].method != "createInstance") ++firstCreation;
+    for (size_t i = firstCreation; i < calls.size(); ++i) EXPECT_FALSE(isFileCall(calls[i])) << calls[i].text();
+
+    ASSERT_NE(gEngine.slots, nullptr);
+    EXPECT_NE(gEngine.masteringVoice, nullptr);
+    EXPECT_EQ(gEngine.dspSettings.SrcChannelCount, 1u);
+    EXPECT_EQ(gEngine.dspSettings.DstChannelCount, 2u);
+    ASSERT_NE(gEngine.matrixCoefficients, nullptr);
+    EXPECT_EQ(gEngine.dspSettings.pMatrixCoefficients, gEngine.matrixCoefficients);
+    EXPECT_EQ(gEngine.dspSettings.pDelayTimes, nullptr);
+    SampleSlot fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    resetSlot(fresh);
+    for (int i = 0; i < kSlotCount; ++i) {
+        const SampleSlot& slot = gEngine.slots[i];
+        EXPECT_EQ(std::memcmp(&slot, &fresh, offsetof(SampleSlot, reverbEffect)), 0) << i;
+        ASSERT_NE(slot.submixVoice, nullptr);
+        const fake::VoiceState* submix = fake.voice(slot.submixVoice);
+        ASSERT_NE(submix, nullptr);
+        ASSERT_EQ(submix->effects.size(), 1u);
+        EXPECT_EQ(submix->effects[0].effect, slot.reverbEffect);
+        EXPECT_FALSE(submix->hadSendList);
+    }
+    EXPECT_EQ(M3D_activate(0), 0);
+}
+
+TEST_F(ActivationTest, EverySlotCarriesThePresetOfTheRoomTypeSetBefore) {
+    for (int32_t room : {0, 5, kRoomPresetCount - 1}) {
+        SCOPED_TRACE(room);
+        gEngine.roomType = room;
+        ASSERT_EQ(M3D_activate(1), 0);
+        const XAUDIO2FX_REVERB_PARAMETERS preset = convertReverbParameters(RoomPresetTable[room]);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&preset);
+        const std::vector<uint8_t> expected(bytes, bytes + sizeof preset);
+        for (int i = 0; i < kSlotCount; ++i) {
+            const fake::VoiceState* submix = fake.voice(gEngine.slots[i].submixVoice);
+            EXPECT_EQ(submix->effectParameters, expected) << i;
+            EXPECT_EQ(submix->effectParameterCalls, 1);
+        }
+        ASSERT_EQ(M3D_activate(0), 0);
+    }
+}
+
+TEST_F(ActivationTest, ClampsTheDeviceRateForTheEngine) {
+    const std::pair<uint32_t, uint32_t> rates[] = {
+        {0, 20000},         {8000, 20000},  {20000, 20000}, {20001, 20001}, {44100, 44100},
+        {48000, 48000},     {48001, 48000}, {96000, 48000}, {0x80000000u, 48000},
+        {0xFFFFFFFFu, 48000},
+    };
+    for (const auto& [device, engine] : rates) {
+        SCOPED_TRACE(device);
+        fake.deviceDetails.OutputFormat.Format.nSamplesPerSec = device;
+        ASSERT_EQ(M3D_activate(1), 0);
+        EXPECT_EQ(fake.voice(gEngine.masteringVoice)->sampleRate, engine);
+        for (int i = 0; i < kSlotCount; ++i) EXPECT_EQ(fake.voice(gEngine.slots[i].submixVoice)->sampleRate, engine);
+        ASSERT_EQ(M3D_activate(0), 0);
+    }
+}
+
+// Wine's engine crashes in GetDeviceDetails when there is no device.
+TEST_F(ActivationTest, NoDeviceBuildsNothing) {
+    fake.deviceCount = 0;
+    EXPECT_EQ(M3D_activate(1), 8);
+    EXPECT_EQ(fake.count("GetDeviceDetails"), 0);
+    EXPECT_EQ(fake.count("CreateMasteringVoice"), 0);
+    expectInactive();
+}
+
+TEST_F(ActivationTest, AFailureAtAnyPlatformCallUndoesEverything) {
+    // How often a whole activation makes each call that can fail.
+    ASSERT_EQ(M3D_activate(1), 0);
+    ASSERT_EQ(M3D_activate(0), 0);
+    const auto timesCalled = [this](const std::string& kind) {
+        int n = 0;
+        for (const auto& call : fake.calls()) {
+            const std::string key =
+                call.method == "createInstance" ? "createInstance:" + call.args.substr(0, call.args.find(',')) : call.method;
+            n += key == kind;
+        }
+        return n;
+    };
+    const std::pair<std::string, int> kinds[] = {
+        {"createInstance:XAudio2", 1}, {"Initialize", 1},           {"GetDeviceCount", 1},
+        {"GetDeviceDetails", 1},       {"CreateMasteringVoice", 1}, {"createInstance:AudioReverb", kSlotCount},
+        {"CreateSubmixVoice", kSlotCount},
+    };
+    for (const auto& [kind, count] : kinds) ASSERT_EQ(timesCalled(kind), count) << kind;
+
+    for (const auto& [kind, count] : kinds) {
+        for (int nth = 1; nth <= count; ++nth) {
+            SCOPED_TRACE(kind + " #" + std::to_string(nth));
+            fake.failNth(kind, nth);
+            EXPECT_EQ(M3D_activate(1), 8);
+            expectInactive();
+            fake.clearFailures();
+            EXPECT_EQ(M3D_activate(1), 0);
+            EXPECT_EQ(M3D_activate(0), 0);
+            EXPECT_EQ(fake.liveObjects(), 0);
+        }
+    }
+}
+
+TEST_F(ActivationTest, AShortageOfMemoryEndsActivationThroughTheFailurePath) {
+    // An uncommon channel count makes the matrix's size stand out.
+    fake.deviceDetails.OutputFormat.Format.nChannels = 11;
+    const size_t blocks[] = {11 * sizeof(float), kSlotCount * sizeof(SampleSlot)};
+    for (size_t size : blocks) {
+        SCOPED_TRACE(size);
+        {
+            fake::ArrayAllocationFailure shortage(size);
+            EXPECT_EQ(M3D_activate(1), 8);
+        }
+        expectInactive();
+        EXPECT_EQ(M3D_activate(1), 0);
+        EXPECT_EQ(M3D_activate(0), 0);
+    }
+}
+
+TEST_F(ActivationTest, IgnoredResultsDoNotFailActivation) {
+    fake.failAlways("SetEffectParameters");
+    EXPECT_EQ(M3D_activate(1), 0);
+    EXPECT_NE(gEngine.slots, nullptr);
+}
+
+TEST_F(ActivationTest, ActivatingTwiceLeavesTheFirstEngineAlone) {
+    ASSERT_EQ(M3D_activate(1), 0);
+    IXAudio2* const engine = gEngine.xaudio2;
+    SampleSlot* const slots = gEngine.slots;
+    SampleSlot* const allocated = slotFromHandle(M3D_allocate_3D_sample_handle());
+    ASSERT_NE(allocated, nullptr);
+    SampleSlot& slot = *allocated;
+    int16_t data[32] = {};
+    fake::bindDirectly(fake, slot, data, sizeof data);
+    slot.status = Playing;
+    IXAudio2SourceVoice* const voice = slot.sourceVoice;
+
+    EXPECT_EQ(M3D_activate(1), 2);
+    EXPECT_TRUE(fake.calls().empty());  // the settings file is not read either
+    EXPECT_EQ(gEngine.xaudio2, engine);
+    EXPECT_EQ(gEngine.slots, slots);
+    EXPECT_EQ(slot.sourceVoice, voice);
+    EXPECT_EQ(slot.status, Playing);
+}
+
+TEST_F(ActivationTest, DeactivatingAnInactiveEngineFails) {
+    EXPECT_EQ(M3D_activate(0), 8);
+    ASSERT_EQ(M3D_activate(1), 0);
+    EXPECT_EQ(M3D_activate(0), 0);
+    fake.clearCalls();
+    EXPECT_EQ(M3D_activate(0), 8);
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST_F(ActivationTest, DeactivationEndsSamplesBeforeTheirVoicesAndTheEngineLast) {
+    ASSERT_EQ(M3D_activate(1), 0);
+    int16_t data[32] = {};
+    const int bound[] = {0, 5, 63};
+    std::vector<std::string> sourceIds(kSlotCount);
+    for (int i : bound) {
+        SampleSlot& slot = gEngine.slots[i];
+        slot.status = Done;
+        fake::bindDirectly(fake, slot, data, sizeof data);
+        slot.sourceVoice->Start(0, 0);
+        slot.status = Playing;
+        sourceIds[i] = fake.idOf(slot.sourceVoice);
+    }
+    gEngine.slots[5].autoUpdateTimer = 12;
+    gEngine.slots[63].autoUpdateTimer = 13;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (!sourceIds[i].empty()) {
+            expected.push_back(sourceIds[i] + ".Stop");
+            expected.push_back(sourceIds[i] + ".DestroyVoice");
+        }
+        expected.push_back(fake.idOf(gEngine.slots[i].submixVoice) + ".DestroyVoice");
+        expected.push_back(fake.idOf(gEngine.slots[i].reverbEffect) + ".Release");
+    }
+    expected.push_back("mastering#1.DestroyVoice");
+    expected.push_back("engine#1.Release");
+    fake.clearCalls();
+
+    EXPECT_EQ(M3D_activate(0), 0);
+    EXPECT_EQ(fake.callNames(), expected);
+    EXPECT_EQ(timerCalls, (std::vector<std::pair<std::string, TimerHandle>>{
+                              {"stop", 12}, {"release", 12}, {"stop", 13}, {"release", 13}}));
+    expectInactive();
+}
+
+TEST_F(ActivationTest, ResetsTheListenerAndStopsItsTimer) {
+    gEngine.listener.position = {4.0f, 5.0f, 6.0f};
+    gEngine.listener.velocity = {1.0f, 1.0f, 1.0f};
+    gEngine.listener.face = {1.0f, 0.0f, 0.0f};
+    gEngine.listener.up = {0.0f, 0.0f, -1.0f};
+    gEngine.listener.autoUpdateTimer = 31;
+    ASSERT_EQ(M3D_activate(1), 0);
+
+    ListenerObject expected = {};
+    expected.face = {0.0f, 0.0f, 1.0f};
+    expected.up = {0.0f, 1.0f, 0.0f};
+    EXPECT_EQ(std::memcmp(&gEngine.listener, &expected, offsetof(ListenerObject, x3dListener)), 0);
+    EXPECT_EQ(timerCalls, (std::vector<std::pair<std::string, TimerHandle>>{{"stop", 31}, {"release", 31}}));
+}
+
+TEST_F(ActivationTest, ReverbVolumeComesFromTheSettingsFile) {
+    struct Case {
+        const char* file;  // null: no settings file
+        float volume;
+    };
+    const Case cases[] = {
+        {nullptr, 1.0f},
+        {"[PARAMETERS]\nReverbVolume=0.5\n", 0.5f},
+        {"[PARAMETERS]\nReverbVolume=loud\n", 0.0f},
+        {"[PARAMETERS]\nReverbVolume=2.25dB\n", 2.25f},
+    };
+    const fs::path file = fs::path("System") / "Vellacorde.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "no file");
+        fs::remove(file);
+        if (c.file) std::ofstream(file) << c.file;
+        gEngine.reverbVolume = -7.0f;
+        ASSERT_EQ(M3D_activate(1), 0);
+        EXPECT_EQ(gEngine.reverbVolume, c.volume);
+        ASSERT_EQ(M3D_activate(0), 0);
+        EXPECT_EQ(gEngine.reverbVolume, c.volume);  // kept after deactivation
+    }
+    // The first case wrote the default.
+    fs::remove(file);
+    ASSERT_EQ(M3D_activate(1), 0);
+    std::ifstream written(file);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("ReverbVolume=1.0"), std::string::npos) << text;
+}
+
+TEST_F(ActivationTest, ReverbVolumeIsReadEvenWhenTheEngineCannotBeCreated) {
+    std::ofstream(fs::path("System") / "Vellacorde.ini") << "[PARAMETERS]\nReverbVolume=0.5\n";
+    fake.failNth("createInstance:XAudio2", 1);
+    EXPECT_EQ(M3D_activate(1), 8);
+    EXPECT_EQ(gEngine.reverbVolume, 0.5f);
+    expectInactive();
+}
+
+TEST(ActivationBeforeStartup, IsRefusedWithoutTouchingAnything) {
+    fake::FakePlatform fake;
+    fake::resetProviderState();
+    EXPECT_EQ(M3D_activate(1), 8);
+    EXPECT_EQ(M3D_activate(0), 8);
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(gEngine.xaudio2, nullptr);
+    EXPECT_EQ(gEngine.slots, nullptr);
+}
+
+}  // namespace
+}  // namespace quendra

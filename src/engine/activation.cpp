@@ -6,6 +6,7 @@
 #include "platform/services.h"
 #include "provider/entries.h"
 #include "reverb/rooms.h"
+#include "samples/playback.h"
 #include "samples/pool.h"
 #include "settings/settings_file.h"
 #include "spatial/mix.h"
@@ -166,6 +167,11 @@ int32_t activateEngine() noexcept {
 
 int32_t deactivateEngine() noexcept {
     if (!gEngine.xaudio2) return kResultFailed;
+    // Destroying voices on the engine's own thread would deadlock the engine.
+    if (insideBufferEnd()) return kResultFailed;
+    // Voices ended inside an end-of-buffer notification wait for a host
+    // thread; they send into the submix voices destroyed below.
+    destroyRetiredVoices();
     if (SampleSlot* slots = gEngine.slots) {
         for (int i = 0; i < kSlotCount; ++i) {
             SampleSlot& slot = slots[i];

@@ -291,6 +291,54 @@ TEST_F(ActivationTest, DeactivationEndsSamplesBeforeTheirVoicesAndTheEngineLast)
     expectInactive();
 }
 
+int32_t resultInsideNotification = -1;
+ObjectHandle endedInsideNotification = 0;
+void QAPI deactivateFromNotification(HostValue) { resultInsideNotification = M3D_activate(0); }
+void QAPI endFromNotification(HostValue) { M3D_end_3D_sample(endedInsideNotification); }
+
+// Plays the slot's buffer to its end, as the engine's thread would.
+void finishPlaying(fake::FakePlatform& fake, SampleSlot& slot, EosCallback callback) {
+    int16_t* data = new int16_t[16]();
+    fake::bindDirectly(fake, slot, data, 16 * sizeof(int16_t));
+    slot.eosCallback = callback;
+    slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
+    slot.sourceVoice->Start(0, 0);
+    slot.status = Playing;
+    fake.finishBuffer(slot.sourceVoice);
+    slot.data = nullptr;
+    delete[] data;
+}
+
+TEST_F(ActivationTest, DeactivationInsideTheEndOfBufferNotificationIsRefused) {
+    ASSERT_EQ(M3D_activate(1), 0);
+    SampleSlot* slot = slotFromHandle(M3D_allocate_3D_sample_handle());
+    ASSERT_NE(slot, nullptr);
+    resultInsideNotification = -1;
+    finishPlaying(fake, *slot, deactivateFromNotification);
+    EXPECT_EQ(resultInsideNotification, 8);
+    EXPECT_EQ(fake.count("DestroyVoice"), 0);
+    EXPECT_NE(gEngine.slots, nullptr);
+    EXPECT_EQ(M3D_activate(0), 0);
+    EXPECT_EQ(fake.liveObjects(), 0);
+}
+
+TEST_F(ActivationTest, VoicesEndedInsideANotificationGoBeforeEverySubmixVoice) {
+    ASSERT_EQ(M3D_activate(1), 0);
+    endedInsideNotification = M3D_allocate_3D_sample_handle();
+    SampleSlot* slot = slotFromHandle(endedInsideNotification);
+    ASSERT_NE(slot, nullptr);
+    finishPlaying(fake, *slot, endFromNotification);
+    ASSERT_EQ(slot->sourceVoice, nullptr);
+    ASSERT_EQ(fake.count("DestroyVoice"), 0);
+    fake.clearCalls();
+
+    EXPECT_EQ(M3D_activate(0), 0);
+    const std::vector<std::string> destroyed = fake.callNames({"DestroyVoice"});
+    ASSERT_FALSE(destroyed.empty());
+    EXPECT_EQ(destroyed.front().rfind("source#", 0), 0u) << destroyed.front();
+    EXPECT_EQ(fake.liveObjects(), 0);
+}
+
 TEST_F(ActivationTest, ResetsTheListenerAndStopsItsTimer) {
     gEngine.listener.position = {4.0f, 5.0f, 6.0f};
     gEngine.listener.velocity = {1.0f, 1.0f, 1.0f};

@@ -62,7 +62,8 @@ protected:
         EXPECT_EQ(gEngine.masteringVoice, nullptr);
         EXPECT_EQ(gEngine.slots, nullptr);
         EXPECT_EQ(gEngine.matrixCoefficients, nullptr);
-        EXPECT_EQ(gEngine.dspSettings.pMatrixCoefficients, nullptr);
+        const float* const matrix = gEngine.dspSettings.pMatrixCoefficients;  // packed: read by value
+        EXPECT_EQ(matrix, nullptr);
         EXPECT_EQ(fake.liveObjects(), 0);
         EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
     }
@@ -108,11 +109,16 @@ TEST_F(ActivationTest, BuildsTheEngineInOrder) {
 
     ASSERT_NE(gEngine.slots, nullptr);
     EXPECT_NE(gEngine.masteringVoice, nullptr);
-    EXPECT_EQ(gEngine.dspSettings.SrcChannelCount, 1u);
-    EXPECT_EQ(gEngine.dspSettings.DstChannelCount, 2u);
+    // The record is packed: its fields are read by value.
+    const uint32_t sourceChannels = gEngine.dspSettings.SrcChannelCount;
+    const uint32_t destinationChannels = gEngine.dspSettings.DstChannelCount;
+    const float* const matrix = gEngine.dspSettings.pMatrixCoefficients;
+    const float* const delays = gEngine.dspSettings.pDelayTimes;
+    EXPECT_EQ(sourceChannels, 1u);
+    EXPECT_EQ(destinationChannels, 2u);
     ASSERT_NE(gEngine.matrixCoefficients, nullptr);
-    EXPECT_EQ(gEngine.dspSettings.pMatrixCoefficients, gEngine.matrixCoefficients);
-    EXPECT_EQ(gEngine.dspSettings.pDelayTimes, nullptr);
+    EXPECT_EQ(matrix, gEngine.matrixCoefficients);
+    EXPECT_EQ(delays, nullptr);
     SampleSlot fresh;
     std::memset(&fresh, 0, sizeof fresh);
     resetSlot(fresh);

@@ -1,0 +1,191 @@
+#include "diagnosis.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace quendra::check {
+
+namespace {
+
+Step ok(std::string what) { return {Verdict::Ok, std::move(what), {}}; }
+Step note(std::string what, std::string advice) {
+    return {Verdict::Note, std::move(what), std::move(advice)};
+}
+Step fail(std::string what, std::string advice) {
+    return {Verdict::Fail, std::move(what), std::move(advice)};
+}
+
+const char kRuntimeAdvice[] =
+    "Install the DirectX End-User Runtime (June 2010) from Microsoft "
+    "(directx_Jun2010_redist.exe): it brings XAudio2 2.7 and X3DAudio 1.7, which "
+    "current Windows does not include. Under Wine or Proton, make sure xaudio2_7 and "
+    "x3daudio1_7 are not disabled in winecfg's Libraries tab.";
+const char kFAudioAdvice[] = "Install FAudio (on Debian: apt-get install libfaudio0).";
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && !b[i];
+}
+
+}  // namespace
+
+std::string hex(int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+Step judgeEngine(const EngineProbe& p, Platform platform) {
+    bool win = platform == Platform::Windows;
+    const char* advice = win ? kRuntimeAdvice : kFAudioAdvice;
+    if (p.createResult == kClassNotRegistered)
+        return fail(win ? "The XAudio2 2.7 engine is not registered (CoCreateInstance: 0x80040154, "
+                          "class not registered)."
+                        : "FAudio, the engine of this build, was not found.",
+                    advice);
+    if (p.createResult < 0)
+        return fail("The XAudio2 2.7 engine could not be created (" + hex(p.createResult) + ").", advice);
+    if (p.initializeResult < 0)
+        return fail("The XAudio2 2.7 engine did not start (Initialize: " + hex(p.initializeResult) + ").",
+                    win ? "Restart the computer; if it stays, reinstall the DirectX End-User Runtime "
+                          "(June 2010)."
+                        : "Check that SDL2 can open an audio driver (SDL_AUDIODRIVER).");
+    if (!p.counted)
+        return fail("The XAudio2 2.7 engine could not list the audio devices.",
+                    "Check the sound settings of the system, then run the check again.");
+    if (p.deviceCount == 0)
+        return fail("The XAudio2 2.7 engine works, but there is no audio device.",
+                    win ? "Connect or switch on speakers or headphones and check that Windows' sound "
+                          "settings show an output device. Under Wine, winecfg's Audio tab must show "
+                          "an output device."
+                        : "Give SDL2 an audio device (for a test without sound: SDL_AUDIODRIVER=disk).");
+    return ok("The XAudio2 2.7 engine works and sees " + std::to_string(p.deviceCount) +
+              (p.deviceCount == 1 ? " audio device." : " audio devices."));
+}
+
+Step judgeSpatial(const SpatialProbe& p, Platform platform) {
+    bool win = platform == Platform::Windows;
+    std::string name = win ? "X3DAudio1_7.dll" : "F3DAudio (in libFAudio.so.0)";
+    if (!p.found)
+        return fail(name + " was not found.", win ? kRuntimeAdvice : kFAudioAdvice);
+    if (!p.complete)
+        return fail(name + " was found but lacks X3DAudioInitialize or X3DAudioCalculate: it is not "
+                           "X3DAudio 1.7.",
+                    win ? "Remove the stray copy of X3DAudio1_7.dll from the game's folder, then " +
+                              std::string(kRuntimeAdvice)
+                        : kFAudioAdvice);
+    return ok(name + " is there.");
+}
+
+std::string settingsFolderFor(const std::string& currentFolder, char separator) {
+    std::string folder = currentFolder;
+    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    size_t cut = folder.find_last_of("\\/");
+    std::string last = cut == std::string::npos ? folder : folder.substr(cut + 1);
+    if (equalsIgnoringCase(last, "System")) return folder;
+    return folder + separator + "System";
+}
+
+Step judgeSettings(const SettingsProbe& p, char separator) {
+    std::string file = p.folder + separator + "Vellacorde.ini";
+    if (!p.folderExists)
+        return note("No settings folder " + p.folder + ": the provider will use ReverbVolume=1.0 and "
+                        "keep no settings file.",
+                    "Games keep Vellacorde.ini in their System folder; run the check from the folder the "
+                    "game starts in to check that file too.");
+    if (p.fileExists && !p.fileReadable)
+        return fail("The settings file " + file + " cannot be read.",
+                    "Give your user account permission to read and change it (file properties, "
+                    "Security), or delete it: the provider writes a new one.");
+    if (p.fileExists && (!p.fileWritable || !p.folderWritable))
+        return fail("The settings file " + file + " can be read but not changed" +
+                        (p.fileWritable ? " (its folder is read-only)." : "."),
+                    "Clear the read-only mark of the file and of its folder, or give your user "
+                    "account permission to change them. A game installed under Program Files may "
+                    "need to be moved elsewhere.");
+    if (!p.fileExists && !p.folderWritable)
+        return fail("There is no settings file " + file + " and its folder is read-only, so the "
+                    "provider cannot create it.",
+                    "Clear the read-only mark of the folder " + p.folder +
+                        " or give your user account permission to write there.");
+    if (!p.fileExists)
+        return ok("No settings file yet: the provider will create " + file + " with ReverbVolume=1.0.");
+    return ok("The settings file " + file + " can be read and changed.");
+}
+
+Step judgeProviderLoad(const std::string& file, const LoadResult& load, LoadFailure failure,
+                       bool spatialMissing) {
+    if (load.module) return ok(file + " loads.");
+    std::string why = load.reason.empty() ? "" : " (" + load.reason + ")";
+    switch (failure) {
+    case LoadFailure::NotALibrary:
+        return fail(file + " is damaged or is not a 32-bit Windows library" + why + ".",
+                    "Download the release again and copy the file out of the zip anew.");
+    case LoadFailure::MissingDependency:
+        if (spatialMissing)
+            return fail(file + " cannot load because X3DAudio1_7.dll is missing" + why + ".", kRuntimeAdvice);
+        return fail(file + " cannot load: a library it needs is missing" + why + ".", kRuntimeAdvice);
+    default:
+        return fail(file + " cannot be loaded" + why + ".",
+                    "Download the release again; if it stays, report the message above.");
+    }
+}
+
+Step judgeIdentity(const std::string& file, const Identity& id) {
+    if (!id.audioServices)
+        return fail(file + " is not one of our providers: it offers no \"" + kAudioServices + "\".",
+                    "Replace it with the file of the same name from the Quendra release.");
+    if (!id.hasNameEntry || id.name != kProviderName)
+        return fail(file + " is a 3D provider but not ours: it calls itself \"" +
+                        (id.hasNameEntry ? id.name : std::string("(no name)")) + "\".",
+                    "Replace it with the file of the same name from the Quendra release.");
+    return ok(file + " is ours: \"" + kProviderName + "\".");
+}
+
+Step judgeStartup(int32_t result, const std::string& errorText) {
+    if (result == 0) return ok("M3D_startup: started.");
+    return fail("M3D_startup returned " + std::to_string(result) +
+                    (errorText.empty() ? "." : " (\"" + errorText + "\")."),
+                "Report this with the lines above.");
+}
+
+Step judgeActivation(int32_t result, const EngineProbe& engine) {
+    if (result == 0) return ok("M3D_activate(1): the audio engine is running.");
+    if (result == 8 && engine.counted && engine.deviceCount == 0)
+        return fail("M3D_activate(1) returned 8: there is no audio device to play on.",
+                    "Connect or switch on speakers or headphones (see the engine check above).");
+    if (result == 8 && (engine.createResult < 0 || engine.initializeResult < 0))
+        return fail("M3D_activate(1) returned 8: the XAudio2 2.7 engine is not available.", kRuntimeAdvice);
+    return fail("M3D_activate(1) returned " + std::to_string(result) + ": the audio engine did not start.",
+                "Close other programs that use the sound device exclusively, then run the check again.");
+}
+
+Step judgeTone(const char* side, const ToneOutcome& t) {
+    std::string what = std::string("Tone on the ") + side;
+    if (!t.allocated)
+        return fail(what + ": the provider handed out no sample.", "Report this with the lines above.");
+    if (!t.dataAccepted)
+        return fail(what + ": the provider refused the sample data.", "Report this with the lines above.");
+    if (!t.finished)
+        return fail(what + ": did not finish within " + std::to_string(t.waitedMs / 1000) +
+                        " s; the audio device does not play.",
+                    "Check that no other program holds the sound device exclusively, then run the "
+                    "check again.");
+    return ok(what + " played (you should have heard it on the " + side + ").");
+}
+
+Step judgeShutdown(int32_t result) {
+    if (result == 0) return ok("M3D_shutdown: stopped cleanly.");
+    return fail("M3D_shutdown returned " + std::to_string(result) + ".", "Report this with the lines above.");
+}
+
+int exitCodeFor(const std::vector<Step>& steps) {
+    for (const Step& s : steps)
+        if (s.verdict == Verdict::Fail) return 1;
+    return steps.empty() ? 1 : 0;
+}
+
+}  // namespace quendra::check

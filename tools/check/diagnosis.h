@@ -1,0 +1,79 @@
+// Turns what the check saw into plain verdicts with something to do about
+// each failure. No system calls here, so every verdict can be tested natively.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "system.h"
+
+namespace quendra::check {
+
+enum class Verdict { Ok, Note, Fail };
+
+struct Step {
+    Verdict verdict = Verdict::Ok;
+    std::string what;    // one line: what was checked and how it went
+    std::string advice;  // what to do, for a Note or a Fail; may be empty
+};
+
+// Whose words the advice uses: a Windows player's or a Linux developer's.
+enum class Platform { Windows, Linux };
+constexpr Platform kThisPlatform =
+#if defined(_WIN32)
+    Platform::Windows;
+#else
+    Platform::Linux;
+#endif
+
+constexpr int32_t kClassNotRegistered = static_cast<int32_t>(0x80040154u);
+constexpr char kProviderName[] = "DirectSound3D Hardware Support";
+constexpr char kAudioServices[] = "MSS 3D audio services";
+
+std::string hex(int32_t value);
+
+Step judgeEngine(const EngineProbe& probe, Platform platform);
+Step judgeSpatial(const SpatialProbe& probe, Platform platform);
+
+// Where the provider looks for its settings from `currentFolder`: the folder
+// itself when it is named System (any case), else its System subfolder.
+std::string settingsFolderFor(const std::string& currentFolder, char separator);
+
+struct SettingsProbe {
+    std::string folder;  // where Vellacorde.ini is looked for
+    bool folderExists = false;
+    bool folderWritable = false;
+    bool fileExists = false;
+    bool fileReadable = false;
+    bool fileWritable = false;
+};
+Step judgeSettings(const SettingsProbe& probe, char separator);
+
+// The provider file itself: could it be loaded, and is it ours?
+Step judgeProviderLoad(const std::string& file, const LoadResult& load, LoadFailure failure,
+                       bool spatialMissing);
+struct Identity {
+    bool audioServices = false;  // "MSS 3D audio services" registered
+    bool hasNameEntry = false;
+    std::string name;            // what "Name" answered
+};
+Step judgeIdentity(const std::string& file, const Identity& identity);
+
+Step judgeStartup(int32_t result, const std::string& errorText);
+Step judgeActivation(int32_t result, const EngineProbe& engine);
+
+struct ToneOutcome {
+    bool allocated = false;
+    bool dataAccepted = false;
+    bool finished = false;
+    unsigned waitedMs = 0;
+};
+Step judgeTone(const char* side, const ToneOutcome& outcome);
+
+Step judgeShutdown(int32_t result);
+
+// Exit code of the whole check: 0 only when no step failed.
+int exitCodeFor(const std::vector<Step>& steps);
+
+}  // namespace quendra::check

@@ -1,0 +1,251 @@
+// The check's system layer on Windows.
+#include "system.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/xaudio2.h"
+
+namespace quendra::check {
+
+const char kSeparator = '\\';
+const char kSpatialLibraryName[] = "X3DAudio1_7.dll";
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+    return out;
+}
+
+std::string narrow(const wchar_t* text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string systemText(DWORD code) {
+    char* text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string out = n ? std::string(text, n) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+const char* const* gStep = nullptr;
+int gCode = 1;
+unsigned gSeconds = 0;
+
+void reportAndEnd(const char* what) {
+    std::fflush(stdout);
+    std::fprintf(stdout, "\n[FAIL] The check %s while: %s\n", what,
+                 gStep && *gStep ? *gStep : "starting");
+    std::fprintf(stdout, "       Nothing was changed. Report this with the lines above.\n");
+    std::fflush(stdout);
+    // TerminateProcess, not ExitProcess: a stuck library must not run its unload code.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(gCode));
+}
+
+LONG WINAPI onCrash(EXCEPTION_POINTERS*) {
+    reportAndEnd("crashed");
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+DWORD WINAPI watchdog(void*) {
+    Sleep(gSeconds * 1000);
+    reportAndEnd("stopped answering");
+    return 0;
+}
+
+}  // namespace
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    char last = folder.back();
+    return (last == '\\' || last == '/') ? folder + name : folder + '\\' + name;
+}
+
+std::string ownFolder() {
+    wchar_t path[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    if (n == 0 || n >= MAX_PATH * 4) return ".";
+    std::wstring p(path, n);
+    size_t cut = p.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? "." : narrow(p.substr(0, cut).c_str());
+}
+
+std::string currentFolder() {
+    wchar_t path[MAX_PATH * 4];
+    DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, path);
+    return (n == 0 || n >= MAX_PATH * 4) ? "." : narrow(path);
+}
+
+std::string absolutePath(const std::string& path) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(wide(path).c_str(), MAX_PATH * 4, full, nullptr);
+    return (n == 0 || n >= MAX_PATH * 4) ? path : narrow(full);
+}
+
+bool isFolder(const std::string& path) {
+    DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isFile(const std::string& path) {
+    DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string makePrivateFolder() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return {};
+    std::string base = narrow(temp);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string path = joinPath(base, "quendra-check-" + std::to_string(GetCurrentProcessId()) +
+                                              "-" + std::to_string(attempt));
+        if (CreateDirectoryW(wide(path).c_str(), nullptr)) return path;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+    return {};
+}
+
+bool writeWholeFile(const std::string& path, const void* data, size_t size) {
+    HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(f, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    return CloseHandle(f) && ok;
+}
+
+bool removeFile(const std::string& path) { return DeleteFileW(wide(path).c_str()) != 0; }
+bool removeFolder(const std::string& path) { return RemoveDirectoryW(wide(path).c_str()) != 0; }
+
+bool canReadFile(const std::string& path) {
+    HANDLE f = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    char byte;
+    DWORD got = 0;
+    bool ok = ReadFile(f, &byte, 1, &got, nullptr) != 0;
+    CloseHandle(f);
+    return ok;
+}
+
+bool canWriteFile(const std::string& path) {
+    HANDLE f = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(f);
+    return true;
+}
+
+bool canCreateIn(const std::string& folder) {
+    std::string probe = joinPath(folder, "quendra-check-" + std::to_string(GetCurrentProcessId()) + ".tmp");
+    HANDLE f = CreateFileW(wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(f);
+    DeleteFileW(wide(probe).c_str());
+    return true;
+}
+
+LoadResult loadLibraryAt(const std::string& path) {
+    LoadResult r;
+    // The library's own folder first for its dependencies, as the host does.
+    r.module = LoadLibraryExW(wide(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!r.module) {
+        r.error = GetLastError();
+        r.reason = systemText(r.error);
+    }
+    return r;
+}
+
+void* findSymbol(void* module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void releaseLibrary(void* module) {
+    if (module) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+LoadFailure classifyLoadFailure(uint32_t error) {
+    switch (error) {
+    case 0: return LoadFailure::None;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_BAD_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+        return LoadFailure::NotALibrary;
+    case ERROR_MOD_NOT_FOUND:
+    case ERROR_PROC_NOT_FOUND:
+        return LoadFailure::MissingDependency;
+    default: return LoadFailure::Other;
+    }
+}
+
+EngineProbe probeEngine() {
+    EngineProbe p;
+    HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    void* object = nullptr;
+    p.createResult = CoCreateInstance(reinterpret_cast<const ::GUID&>(quendra::CLSID_XAudio2), nullptr,
+                                      CLSCTX_INPROC_SERVER,
+                                      reinterpret_cast<const ::GUID&>(quendra::IID_IXAudio2), &object);
+    if (p.createResult >= 0 && object) {
+        auto* engine = static_cast<quendra::IXAudio2*>(object);
+        p.initializeResult = engine->Initialize(0, quendra::XAUDIO2_DEFAULT_PROCESSOR);
+        // The count first: asking an engine without devices for details crashes some engines.
+        if (p.initializeResult >= 0) p.counted = engine->GetDeviceCount(&p.deviceCount) >= 0;
+        engine->Release();
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return p;
+}
+
+SpatialProbe probeSpatial() {
+    SpatialProbe p;
+    HMODULE m = LoadLibraryW(L"X3DAudio1_7.dll");
+    if (!m) {
+        p.error = GetLastError();
+        return p;
+    }
+    p.found = true;
+    p.complete = GetProcAddress(m, "X3DAudioInitialize") && GetProcAddress(m, "X3DAudioCalculate");
+    FreeLibrary(m);
+    return p;
+}
+
+void sleepMilliseconds(unsigned ms) { Sleep(ms); }
+
+bool startedOwnConsole() {
+    DWORD ids[2];
+    DWORD mode;
+    return GetConsoleProcessList(ids, 2) == 1 && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode);
+}
+
+void guardProcess(const char* const* step, unsigned seconds, int code) {
+    gStep = step;
+    gCode = code;
+    gSeconds = seconds;
+    // No system dialogs: a player's console gets the verdict instead.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(onCrash);
+    HANDLE t = CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr);
+    if (t) CloseHandle(t);
+}
+
+}  // namespace quendra::check

@@ -1,0 +1,211 @@
+#include "picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+
+namespace render {
+
+namespace {
+
+constexpr int kWidth = 1200;
+constexpr int kLeft = 44;  // room for the labels
+constexpr int kRight = 8;
+constexpr int kTop = 8;
+constexpr int kSpectrumHeight = 320;
+constexpr int kStripHeight = 56;
+constexpr int kGap = 6;
+constexpr int kAxis = 22;
+constexpr size_t kFft = 2048;
+constexpr double kFloorDb = -120.0;
+constexpr uint32_t kBackground = 0x101418;
+constexpr uint32_t kGrid = 0x3A4048;
+constexpr uint32_t kText = 0xD8DCE0;
+
+// 3×5 glyphs, one row a digit of three bits, top row first.
+struct Glyph {
+    char c;
+    uint16_t rows[5];
+};
+constexpr Glyph kFont[] = {
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'.', {0, 0, 0, 0, 2}}, {'-', {0, 0, 7, 0, 0}},
+    {'k', {4, 5, 6, 5, 5}}, {'s', {0, 3, 6, 1, 6}}, {'L', {4, 4, 4, 4, 7}}, {'R', {6, 5, 6, 5, 5}},
+    {'C', {7, 4, 4, 4, 7}}, {'F', {7, 4, 6, 4, 4}}, {'E', {7, 4, 6, 4, 7}}, {'S', {7, 4, 7, 1, 7}},
+    {'H', {5, 5, 7, 5, 5}}, {'z', {0, 7, 1, 2, 7}}, {'d', {1, 1, 7, 5, 7}}, {'B', {6, 5, 6, 5, 6}},
+};
+
+void text(Image& image, int x, int y, const std::string& s, uint32_t colour) {
+    for (char c : s) {
+        for (const Glyph& g : kFont) {
+            if (g.c != c) continue;
+            for (int r = 0; r < 5; ++r)
+                for (int b = 0; b < 3; ++b)
+                    if (g.rows[r] & (4 >> b))
+                        for (int dy = 0; dy < 2; ++dy)
+                            for (int dx = 0; dx < 2; ++dx) image.set(x + b * 2 + dx, y + r * 2 + dy, colour);
+        }
+        x += 8;
+    }
+}
+
+uint32_t mixColour(uint32_t a, uint32_t b, double f) {
+    const auto ch = [&](int s) {
+        const double x = ((a >> s) & 0xFF) * (1 - f) + ((b >> s) & 0xFF) * f;
+        return static_cast<uint32_t>(std::lround(x)) << s;
+    };
+    return ch(16) | ch(8) | ch(0);
+}
+
+// Dark blue through purple, red and yellow to white.
+uint32_t heat(double f) {
+    static const uint32_t stops[] = {0x000004, 0x2C0B5E, 0x8A226A, 0xD9473A, 0xF9A81E, 0xFCFFA4};
+    f = std::clamp(f, 0.0, 1.0) * 5.0;
+    const int i = std::min(4, static_cast<int>(f));
+    return mixColour(stops[i], stops[i + 1], f - i);
+}
+
+void fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2 * 3.141592653589793 / static_cast<double>(len);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1);
+            for (size_t k = 0; k < len / 2; ++k) {
+                const auto u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= step;
+            }
+        }
+    }
+}
+
+const char* channelName(uint32_t channels, uint32_t c) {
+    static const char* five[] = {"L", "R", "C", "LFE", "SL", "SR"};
+    static const char* two[] = {"L", "R"};
+    if (channels == 6) return five[c];
+    if (channels == 2) return two[c];
+    return "";
+}
+
+std::string seconds(double s) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, s < 10 && s != std::floor(s) ? "%.1fs" : "%.0fs", s);
+    return buf;
+}
+
+}  // namespace
+
+std::vector<double> levelsDb(const std::vector<float>& interleaved, uint32_t channels,
+                             uint32_t channel, int columns) {
+    const size_t frames = channels ? interleaved.size() / channels : 0;
+    std::vector<double> out(static_cast<size_t>(columns), kFloorDb);
+    for (int col = 0; col < columns; ++col) {
+        const size_t a = frames * col / columns, b = frames * (col + 1) / columns;
+        if (b <= a) continue;
+        double sum = 0;
+        for (size_t i = a; i < b; ++i) {
+            const double v = interleaved[i * channels + channel];
+            sum += v * v;
+        }
+        const double rms = std::sqrt(sum / static_cast<double>(b - a));
+        out[col] = rms > 0 ? std::max(kFloorDb, 20 * std::log10(rms)) : kFloorDb;
+    }
+    return out;
+}
+
+std::vector<double> spectrumDb(const std::vector<float>& interleaved, uint32_t channels,
+                               size_t start, size_t size) {
+    const size_t frames = channels ? interleaved.size() / channels : 0;
+    std::vector<std::complex<double>> a(size);
+    double windowSum = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * 3.141592653589793 * i / (size - 1));
+        windowSum += w;
+        double v = 0;
+        if (start + i < frames)
+            for (uint32_t c = 0; c < channels; ++c) v += interleaved[(start + i) * channels + c];
+        a[i] = v / channels * w;
+    }
+    fft(a);
+    std::vector<double> out(size / 2);
+    for (size_t k = 0; k < size / 2; ++k) {
+        // A full-scale sine reads 0 dB.
+        const double m = 2 * std::abs(a[k]) / windowSum;
+        out[k] = m > 0 ? std::max(kFloorDb, 20 * std::log10(m)) : kFloorDb;
+    }
+    return out;
+}
+
+Image drawPicture(const std::vector<float>& interleaved, uint32_t channels, uint32_t rate) {
+    const int plotWidth = kWidth - kLeft - kRight;
+    const int stripsTop = kTop + kSpectrumHeight + kGap;
+    const int height = stripsTop + static_cast<int>(channels) * (kStripHeight + kGap) + kAxis;
+    Image image(kWidth, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < kWidth; ++x) image.set(x, y, kBackground);
+
+    const size_t frames = channels ? interleaved.size() / channels : 0;
+    const double nyquist = rate / 2.0;
+    for (int col = 0; col < plotWidth; ++col) {
+        const size_t centre = frames * (2 * col + 1) / (2 * plotWidth);
+        const size_t start = centre > kFft / 2 ? centre - kFft / 2 : 0;
+        const auto bins = spectrumDb(interleaved, channels, start, kFft);
+        for (int y = 0; y < kSpectrumHeight; ++y) {
+            // Bins of the pixel row, top row highest.
+            const size_t lo = bins.size() * (kSpectrumHeight - 1 - y) / kSpectrumHeight;
+            const size_t hi = std::max(lo + 1, bins.size() * (kSpectrumHeight - y) / kSpectrumHeight);
+            double peak = kFloorDb;
+            for (size_t k = lo; k < hi && k < bins.size(); ++k) peak = std::max(peak, bins[k]);
+            image.set(kLeft + col, kTop + y, heat((peak + 100.0) / 100.0));
+        }
+    }
+    for (double hz = 5000; hz < nyquist; hz += 5000) {
+        const int y = kTop + kSpectrumHeight - 1 - static_cast<int>(kSpectrumHeight * hz / nyquist);
+        for (int x = kLeft - 4; x < kLeft; ++x) image.set(x, y, kText);
+        text(image, 2, y - 5, std::to_string(static_cast<int>(hz / 1000)) + "k", kText);
+    }
+    text(image, 2, kTop, "Hz", kText);
+
+    for (uint32_t c = 0; c < channels; ++c) {
+        const int top = stripsTop + static_cast<int>(c) * (kStripHeight + kGap);
+        const auto levels = levelsDb(interleaved, channels, c, plotWidth);
+        for (int db = -20; db > -60; db -= 20) {
+            const int y = top + kStripHeight * -db / 60;
+            for (int x = kLeft; x < kLeft + plotWidth; x += 2) image.set(x, y, kGrid);
+        }
+        for (int col = 0; col < plotWidth; ++col) {
+            const double f = std::clamp((levels[col] + 60.0) / 60.0, 0.0, 1.0);
+            const int bar = static_cast<int>(std::lround(f * kStripHeight));
+            for (int y = 0; y < bar; ++y)
+                image.set(kLeft + col, top + kStripHeight - 1 - y,
+                          mixColour(0x1F6F8B, 0x9BE564, static_cast<double>(y) / kStripHeight));
+        }
+        text(image, 2, top + 2, channelName(channels, c), kText);
+        text(image, 2, top + kStripHeight - 12, "-60", kGrid | 0x404040);
+    }
+
+    const double total = rate ? static_cast<double>(frames) / rate : 0;
+    const int axisY = height - kAxis + 2;
+    const double step = total > 30 ? 10 : total > 8 ? 2 : total > 3 ? 1 : 0.5;
+    for (double t = 0; total > 0 && t <= total + 1e-9; t += step) {
+        const int x = kLeft + static_cast<int>(plotWidth * t / total);
+        for (int y = axisY; y < axisY + 4; ++y) image.set(std::min(x, kLeft + plotWidth - 1), y, kText);
+        const std::string label = seconds(t);
+        text(image, std::clamp(x - 4 * static_cast<int>(label.size()), 0, kWidth - 8 * static_cast<int>(label.size())),
+             axisY + 6, label, kText);
+    }
+    return image;
+}
+
+}  // namespace render

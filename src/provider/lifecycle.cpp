@@ -63,9 +63,13 @@ int32_t QAPI M3D_shutdown() noexcept {
     if (--gEngine.startupCount == 0) {
         // Samples end under the lock, so the engine goes before the lock does.
         deactivateEngine();
-        gEngine.engineLock.destroy();
-        if (comInitialized) platform::services().coUninitialize();
-        comInitialized = false;
+        // Only refused inside an end-of-buffer notification: that engine still
+        // takes the lock, and its library must stay loaded.
+        if (!gEngine.xaudio2) {
+            gEngine.engineLock.destroy();
+            if (comInitialized) platform::services().coUninitialize();
+            comInitialized = false;
+        }
     }
     setErrorText("");
     return kResultOk;

@@ -103,6 +103,36 @@ TEST_F(LifecycleTest, LastShutdownDeactivatesThenUninitialisesCom) {
     EXPECT_EQ(fake.comInitializations, 0);
 }
 
+int32_t shutdownInsideNotification = -1;
+void QAPI shutDownFromNotification(HostValue) { shutdownInsideNotification = M3D_shutdown(); }
+
+// The engine cannot go from its own thread; what it still uses stays with it.
+TEST_F(LifecycleTest, LastShutdownInsideTheEndOfBufferNotificationKeepsTheEngineWhole) {
+    ASSERT_EQ(M3D_startup(), 0);
+    fake::buildEngineDirectly(fake);
+    SampleSlot& slot = fake::takeSlot();
+    int16_t data[16] = {};
+    fake::bindDirectly(fake, slot, data, sizeof data);
+    slot.eosCallback = shutDownFromNotification;
+    slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
+    slot.status = Playing;
+    fake.finishBuffer(slot.sourceVoice);
+
+    EXPECT_EQ(shutdownInsideNotification, 0);
+    EXPECT_EQ(gEngine.startupCount, 0);
+    EXPECT_NE(gEngine.xaudio2, nullptr);
+    EXPECT_TRUE(gEngine.engineLock.exists());
+    EXPECT_EQ(fake.count("coUninitialize"), 0);
+    EXPECT_EQ(fake.count("DestroyVoice"), 0);
+
+    slot.data = nullptr;
+    ASSERT_EQ(M3D_startup(), 0);
+    EXPECT_EQ(M3D_shutdown(), 0);
+    EXPECT_EQ(gEngine.xaudio2, nullptr);
+    EXPECT_FALSE(gEngine.engineLock.exists());
+    EXPECT_EQ(fake.liveObjects(), 0);
+}
+
 // A thread already in another apartment refuses; its COM is the host's.
 TEST_F(LifecycleTest, ComRefusedAtStartupIsNotUninitialisedAtShutdown) {
     fake.failNth("coInitialize", 1, static_cast<HRESULT>(0x80010106u));

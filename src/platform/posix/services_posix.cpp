@@ -2,6 +2,9 @@
 // calculation, and a table of class factories in place of COM.
 #include "platform/posix/services_posix.h"
 
+#include "platform/posix/faudio_engine.h"
+#include "platform/xaudio2.h"
+
 #include <F3DAudio.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -38,6 +41,11 @@ std::string nativeSymbolName(const char* name) {
     if (const auto at = s.rfind('@'); at != std::string::npos) s.erase(at);
     if (std::strchr(name, '@') && !s.empty() && s[0] == '_') s.erase(0, 1);
     return s;
+}
+
+PosixServices::PosixServices() noexcept {
+    setClassFactory(CLSID_XAudio2, createFAudioEngine);
+    setClassFactory(CLSID_AudioReverb, createFAudioReverb);
 }
 
 HRESULT PosixServices::coInitialize() noexcept { return hr::ok; }

@@ -11,6 +11,8 @@ using ClassFactory = HRESULT (*)(const GUID& iid, void** out);
 
 class PosixServices final : public Services {
 public:
+    // Registers the FAudio engine and reverb.
+    PosixServices() noexcept;
     HRESULT coInitialize() noexcept override;
     void coUninitialize() noexcept override;
     HRESULT createInstance(const GUID& clsid, const GUID& iid, void** out) noexcept override;

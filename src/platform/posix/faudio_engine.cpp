@@ -1,0 +1,760 @@
+// XAudio2 2.7 over FAudio. FAudio mirrors the 2.7 API closely; what differs is
+// bridged here: C callback tables in another order, the 2.8 forms of voice
+// details and GetState, FAPO effects instead of IUnknown, and the meaning of a
+// filtered send (see Route).
+#include "platform/posix/faudio_engine.h"
+
+#include <FAPO.h>
+#include <FAudio.h>
+#include <FAudioFX.h>
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+#include "platform/posix/offline_render.h"
+#include "platform/xaudio2.h"
+
+namespace quendra::platform {
+namespace {
+
+// Records that are handed through unchanged must match byte for byte.
+static_assert(sizeof(FAudioDeviceDetails) == sizeof(XAUDIO2_DEVICE_DETAILS), "device details");
+static_assert(offsetof(FAudioDeviceDetails, OutputFormat) ==
+                  offsetof(XAUDIO2_DEVICE_DETAILS, OutputFormat), "device format");
+static_assert(sizeof(FAudioWaveFormatEx) == sizeof(WAVEFORMATEX), "wave format");
+static_assert(sizeof(FAudioFilterParameters) == sizeof(XAUDIO2_FILTER_PARAMETERS), "filter");
+static_assert(sizeof(FAudioBuffer) == sizeof(XAUDIO2_BUFFER), "buffer");
+static_assert(offsetof(FAudioBuffer, pContext) == offsetof(XAUDIO2_BUFFER, pContext), "buffer");
+static_assert(sizeof(FAudioBufferWMA) == sizeof(XAUDIO2_BUFFER_WMA), "WMA buffer");
+static_assert(sizeof(FAudioVoiceState) == sizeof(XAUDIO2_VOICE_STATE), "voice state");
+static_assert(sizeof(FAudioPerformanceData) == sizeof(XAUDIO2_PERFORMANCE_DATA), "performance");
+static_assert(sizeof(FAudioDebugConfiguration) == sizeof(XAUDIO2_DEBUG_CONFIGURATION), "debug");
+static_assert(sizeof(FAudioFXReverbParameters) == sizeof(XAUDIO2FX_REVERB_PARAMETERS), "reverb");
+
+HRESULT toHr(uint32_t result) noexcept { return static_cast<HRESULT>(result); }
+
+uint32_t speakerMask(uint32_t channels) noexcept {
+    switch (channels) {
+        case 1: return SPEAKER_MONO;
+        case 2: return SPEAKER_STEREO;
+        case 3: return SPEAKER_2POINT1;
+        case 4: return SPEAKER_QUAD;
+        case 5: return SPEAKER_4POINT1;
+        case 6: return SPEAKER_5POINT1;
+        case 8: return SPEAKER_7POINT1;
+        default: return 0;
+    }
+}
+
+// FAudio's reverb behind the IUnknown that an effect chain carries.
+class ReverbEffect final : public IUnknown {
+public:
+    explicit ReverbEffect(FAPO* fapo) noexcept : fapo_(fapo) {}
+
+    HRESULT QAPI QueryInterface(const GUID& iid, void** out) override {
+        if (!out) return hr::invalidArg;
+        *out = nullptr;
+        if (iid != IID_IUnknown) return hr::noInterface;
+        AddRef();
+        *out = static_cast<IUnknown*>(this);
+        return hr::ok;
+    }
+    uint32_t QAPI AddRef() override { return refs_.fetch_add(1) + 1; }
+    uint32_t QAPI Release() override {
+        const uint32_t left = refs_.fetch_sub(1) - 1;
+        if (left == 0) {
+            fapo_->Release(fapo_);
+            delete this;
+        }
+        return left;
+    }
+    [[nodiscard]] FAPO* fapo() const noexcept { return fapo_; }
+
+private:
+    ~ReverbEffect() = default;
+    std::atomic<uint32_t> refs_{1};
+    FAPO* fapo_;
+};
+
+enum class Kind { Source, Submix, Mastering };
+class VoiceBase;
+
+// One send of a voice. FAudio runs a send's filter over the destination's
+// whole mix so far, so every voice mixed into it before is filtered too.
+// XAudio2 filters only this voice's signal; to get that, a filtered send goes
+// through a private submix voice whose own filter and output matrix stand for
+// the send's. Where no private submix fits in the processing order (a
+// destination submix of the lowest stage) FAudio's send filter stays, which is
+// exact as long as that destination has this one feeder.
+struct Route {
+    VoiceBase* target;
+    FAudioSubmixVoice* filtered;  // the private submix, or null
+};
+
+class FAudioEngine;
+
+class VoiceBase {
+public:
+    VoiceBase(FAudioEngine& engine, Kind kind) noexcept : engine_(engine), kind_(kind) {}
+    virtual ~VoiceBase() = default;
+
+    FAudioEngine& engine_;
+    Kind kind_;
+    FAudioVoice* native_ = nullptr;
+    uint32_t outputChannels_ = 0;
+    uint32_t inputRate_ = 0;
+    uint32_t stage_ = 0;
+    std::vector<Route> routes_;
+    std::vector<ReverbEffect*> effects_;  // one reference each while in the chain
+};
+
+VoiceBase* voiceOf(IXAudio2Voice* voice) noexcept { return dynamic_cast<VoiceBase*>(voice); }
+
+void releaseEffects(std::vector<ReverbEffect*>& effects) noexcept {
+    for (ReverbEffect* effect : effects) effect->Release();
+    effects.clear();
+}
+
+void destroyRoutes(std::vector<Route>& routes) noexcept {
+    for (const Route& route : routes)
+        if (route.filtered) FAudioVoice_DestroyVoice(route.filtered);
+    routes.clear();
+}
+
+// The chain in FAudio's terms; `held` gets the wrappers, not yet referenced.
+HRESULT translateEffects(const XAUDIO2_EFFECT_CHAIN* chain,
+                         std::vector<FAudioEffectDescriptor>& descriptors,
+                         std::vector<ReverbEffect*>& held) {
+    if (!chain) return hr::ok;
+    if (chain->EffectCount && !chain->pEffectDescriptors) return hr::invalidArg;
+    for (uint32_t i = 0; i < chain->EffectCount; ++i) {
+        const XAUDIO2_EFFECT_DESCRIPTOR& d = chain->pEffectDescriptors[i];
+        auto* effect = dynamic_cast<ReverbEffect*>(d.pEffect);
+        if (!effect) return hr::invalidArg;
+        descriptors.push_back({effect->fapo(), d.InitialState, d.OutputChannels});
+        held.push_back(effect);
+    }
+    return hr::ok;
+}
+
+uint32_t channelsAfter(const XAUDIO2_EFFECT_CHAIN* chain, uint32_t inputChannels) noexcept {
+    if (chain && chain->EffectCount && chain->pEffectDescriptors)
+        return chain->pEffectDescriptors[chain->EffectCount - 1].OutputChannels;
+    return inputChannels;
+}
+
+class FAudioEngine final : public IXAudio2 {
+public:
+    explicit FAudioEngine(FAudio* audio) noexcept : audio_(audio) {}
+
+    HRESULT QAPI QueryInterface(const GUID& iid, void** out) override {
+        if (!out) return hr::invalidArg;
+        *out = nullptr;
+        if (iid != IID_IXAudio2 && iid != IID_IUnknown) return hr::noInterface;
+        AddRef();
+        *out = static_cast<IXAudio2*>(this);
+        return hr::ok;
+    }
+    uint32_t QAPI AddRef() override { return refs_.fetch_add(1) + 1; }
+    uint32_t QAPI Release() override;
+
+    HRESULT QAPI GetDeviceCount(uint32_t* count) override {
+        return toHr(FAudio_GetDeviceCount(audio_, count));
+    }
+    HRESULT QAPI GetDeviceDetails(uint32_t index, XAUDIO2_DEVICE_DETAILS* details) override;
+    HRESULT QAPI Initialize(uint32_t flags, uint32_t processor) override {
+        return toHr(FAudio_Initialize(audio_, flags, processor));
+    }
+    HRESULT QAPI RegisterForCallbacks(IXAudio2EngineCallback* callback) override;
+    void QAPI UnregisterForCallbacks(IXAudio2EngineCallback* callback) override;
+    HRESULT QAPI CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format,
+                                   uint32_t flags, float maxFrequencyRatio,
+                                   IXAudio2VoiceCallback* callback,
+                                   const XAUDIO2_VOICE_SENDS* sends,
+                                   const XAUDIO2_EFFECT_CHAIN* chain) override;
+    HRESULT QAPI CreateSubmixVoice(IXAudio2SubmixVoice** voice, uint32_t inputChannels,
+                                   uint32_t inputSampleRate, uint32_t flags,
+                                   uint32_t processingStage, const XAUDIO2_VOICE_SENDS* sends,
+                                   const XAUDIO2_EFFECT_CHAIN* chain) override;
+    HRESULT QAPI CreateMasteringVoice(IXAudio2MasteringVoice** voice, uint32_t inputChannels,
+                                      uint32_t inputSampleRate, uint32_t flags,
+                                      uint32_t deviceIndex,
+                                      const XAUDIO2_EFFECT_CHAIN* chain) override;
+    HRESULT QAPI StartEngine() override {
+        const HRESULT result = toHr(FAudio_StartEngine(audio_));
+        if (succeeded(result)) offlineEngineRunning(offline_, true);
+        return result;
+    }
+    void QAPI StopEngine() override {
+        FAudio_StopEngine(audio_);
+        offlineEngineRunning(offline_, false);
+    }
+    HRESULT QAPI CommitChanges(uint32_t operationSet) override {
+        return toHr(FAudio_CommitOperationSet(audio_, operationSet));
+    }
+    void QAPI GetPerformanceData(XAUDIO2_PERFORMANCE_DATA* data) override {
+        if (data) FAudio_GetPerformanceData(audio_, reinterpret_cast<FAudioPerformanceData*>(data));
+    }
+    void QAPI SetDebugConfiguration(const XAUDIO2_DEBUG_CONFIGURATION* configuration,
+                                    void* reserved) override {
+        FAudio_SetDebugConfiguration(
+            audio_,
+            reinterpret_cast<FAudioDebugConfiguration*>(
+                const_cast<XAUDIO2_DEBUG_CONFIGURATION*>(configuration)),
+            reserved);
+    }
+
+    // Sends in FAudio's terms for `sender`, creating the private submixes of
+    // filtered sends. On failure nothing is left behind.
+    HRESULT translateSends(const VoiceBase& sender, const XAUDIO2_VOICE_SENDS* sends,
+                           std::vector<FAudioSendDescriptor>& descriptors,
+                           std::vector<Route>& routes);
+    void masteringDestroyed() noexcept { offlineMasteringDestroyed(offline_); }
+
+    FAudio* audio_;
+    OfflineSession* offline_ = nullptr;
+    OfflineFormat offlineFormat_ = {0, 0};
+
+private:
+    ~FAudioEngine() = default;
+
+    struct EngineBridge {
+        FAudioEngineCallback table;  // first: FAudio hands back its address
+        IXAudio2EngineCallback* target;
+    };
+    std::atomic<uint32_t> refs_{1};
+    std::vector<EngineBridge*> engineCallbacks_;
+};
+
+HRESULT FAudioEngine::translateSends(const VoiceBase& sender, const XAUDIO2_VOICE_SENDS* sends,
+                                     std::vector<FAudioSendDescriptor>& descriptors,
+                                     std::vector<Route>& routes) {
+    if (!sends) return hr::ok;
+    if (sends->SendCount && !sends->pSends) return hr::invalidArg;
+    // A private submix must run after its sender and before its destination.
+    const uint32_t privateStage = sender.kind_ == Kind::Source ? 0 : sender.stage_ + 1;
+    for (uint32_t i = 0; i < sends->SendCount; ++i) {
+        const XAUDIO2_SEND_DESCRIPTOR& send = sends->pSends[i];
+        VoiceBase* target = voiceOf(send.pOutputVoice);
+        if (!target || !target->native_) {
+            destroyRoutes(routes);
+            return hr::invalidArg;
+        }
+        const bool fits = target->kind_ == Kind::Mastering ||
+                          (target->kind_ == Kind::Submix && target->stage_ > privateStage);
+        if (!(send.Flags & XAUDIO2_SEND_USEFILTER) || !fits) {
+            descriptors.push_back({send.Flags, target->native_});
+            routes.push_back({target, nullptr});
+            continue;
+        }
+        FAudioSendDescriptor onward = {0, target->native_};
+        FAudioVoiceSends onwardList = {1, &onward};
+        FAudioSubmixVoice* filtered = nullptr;
+        const HRESULT result = toHr(FAudio_CreateSubmixVoice(
+            audio_, &filtered, sender.outputChannels_, target->inputRate_, FAUDIO_VOICE_USEFILTER,
+            privateStage, &onwardList, nullptr));
+        if (failed(result)) {
+            destroyRoutes(routes);
+            return result;
+        }
+        descriptors.push_back({0, filtered});
+        routes.push_back({target, filtered});
+    }
+    return hr::ok;
+}
+
+template <class Interface>
+class Voice : public Interface, public VoiceBase {
+public:
+    using VoiceBase::VoiceBase;
+
+    void QAPI GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) override {
+        if (!details) return;
+        // FAudio has the 2.8 record, with ActiveFlags in the middle.
+        FAudioVoiceDetails d = {};
+        FAudioVoice_GetVoiceDetails(native_, &d);
+        details->CreationFlags = d.CreationFlags;
+        details->InputChannels = d.InputChannels;
+        details->InputSampleRate = d.InputSampleRate;
+    }
+    HRESULT QAPI SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
+        try {
+            std::vector<FAudioSendDescriptor> descriptors;
+            std::vector<Route> routes;
+            HRESULT result = engine_.translateSends(*this, sends, descriptors, routes);
+            if (failed(result)) return result;
+            FAudioVoiceSends list = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
+            result = toHr(FAudioVoice_SetOutputVoices(native_, sends ? &list : nullptr));
+            if (failed(result)) {
+                destroyRoutes(routes);
+                return result;
+            }
+            // The old private submixes are no destination any more.
+            destroyRoutes(routes_);
+            routes_.swap(routes);
+            unityIntoPrivateSubmixes();
+            return result;
+        } catch (...) {
+            return hr::outOfMemory;
+        }
+    }
+    HRESULT QAPI SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
+        try {
+            std::vector<FAudioEffectDescriptor> descriptors;
+            std::vector<ReverbEffect*> held;
+            HRESULT result = translateEffects(chain, descriptors, held);
+            if (failed(result)) return result;
+            FAudioEffectChain list = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
+            result = toHr(FAudioVoice_SetEffectChain(native_, chain ? &list : nullptr));
+            if (failed(result)) return result;
+            for (ReverbEffect* effect : held) effect->AddRef();
+            releaseEffects(effects_);
+            effects_.swap(held);
+            return result;
+        } catch (...) {
+            return hr::outOfMemory;
+        }
+    }
+    HRESULT QAPI EnableEffect(uint32_t index, uint32_t operationSet) override {
+        return toHr(FAudioVoice_EnableEffect(native_, index, operationSet));
+    }
+    HRESULT QAPI DisableEffect(uint32_t index, uint32_t operationSet) override {
+        return toHr(FAudioVoice_DisableEffect(native_, index, operationSet));
+    }
+    void QAPI GetEffectState(uint32_t index, BOOL* enabled) override {
+        FAudioVoice_GetEffectState(native_, index, enabled);
+    }
+    HRESULT QAPI SetEffectParameters(uint32_t index, const void* parameters, uint32_t size,
+                                     uint32_t operationSet) override {
+        return toHr(FAudioVoice_SetEffectParameters(native_, index, parameters, size, operationSet));
+    }
+    HRESULT QAPI GetEffectParameters(uint32_t index, void* parameters, uint32_t size) override {
+        return toHr(FAudioVoice_GetEffectParameters(native_, index, parameters, size));
+    }
+    HRESULT QAPI SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS* parameters,
+                                     uint32_t operationSet) override {
+        return toHr(FAudioVoice_SetFilterParameters(native_, filter(parameters), operationSet));
+    }
+    void QAPI GetFilterParameters(XAUDIO2_FILTER_PARAMETERS* parameters) override {
+        FAudioVoice_GetFilterParameters(native_, reinterpret_cast<FAudioFilterParameters*>(parameters));
+    }
+    HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice* destination,
+                                           const XAUDIO2_FILTER_PARAMETERS* parameters,
+                                           uint32_t operationSet) override {
+        if (const Route* route = routeTo(destination); route && route->filtered)
+            return toHr(FAudioVoice_SetFilterParameters(route->filtered, filter(parameters),
+                                                        operationSet));
+        return toHr(FAudioVoice_SetOutputFilterParameters(native_, nativeOf(destination),
+                                                          filter(parameters), operationSet));
+    }
+    void QAPI GetOutputFilterParameters(IXAudio2Voice* destination,
+                                        XAUDIO2_FILTER_PARAMETERS* parameters) override {
+        auto* out = reinterpret_cast<FAudioFilterParameters*>(parameters);
+        if (const Route* route = routeTo(destination); route && route->filtered)
+            FAudioVoice_GetFilterParameters(route->filtered, out);
+        else
+            FAudioVoice_GetOutputFilterParameters(native_, nativeOf(destination), out);
+    }
+    HRESULT QAPI SetVolume(float volume, uint32_t operationSet) override {
+        return toHr(FAudioVoice_SetVolume(native_, volume, operationSet));
+    }
+    void QAPI GetVolume(float* volume) override { FAudioVoice_GetVolume(native_, volume); }
+    HRESULT QAPI SetChannelVolumes(uint32_t channels, const float* volumes,
+                                   uint32_t operationSet) override {
+        return toHr(FAudioVoice_SetChannelVolumes(native_, channels, volumes, operationSet));
+    }
+    void QAPI GetChannelVolumes(uint32_t channels, float* volumes) override {
+        FAudioVoice_GetChannelVolumes(native_, channels, volumes);
+    }
+    HRESULT QAPI SetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
+                                 uint32_t destinationChannels, const float* matrix,
+                                 uint32_t operationSet) override {
+        if (const Route* route = routeTo(destination); route && route->filtered)
+            return toHr(FAudioVoice_SetOutputMatrix(route->filtered, route->target->native_,
+                                                    sourceChannels, destinationChannels, matrix,
+                                                    operationSet));
+        return toHr(FAudioVoice_SetOutputMatrix(native_, nativeOf(destination), sourceChannels,
+                                                destinationChannels, matrix, operationSet));
+    }
+    void QAPI GetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
+                              uint32_t destinationChannels, float* matrix) override {
+        if (const Route* route = routeTo(destination); route && route->filtered)
+            FAudioVoice_GetOutputMatrix(route->filtered, route->target->native_, sourceChannels,
+                                        destinationChannels, matrix);
+        else
+            FAudioVoice_GetOutputMatrix(native_, nativeOf(destination), sourceChannels,
+                                        destinationChannels, matrix);
+    }
+    void QAPI DestroyVoice() override {
+        // The voice first: its private submixes are its destinations.
+        if (native_) FAudioVoice_DestroyVoice(native_);
+        destroyRoutes(routes_);
+        releaseEffects(effects_);
+        if (native_ && kind_ == Kind::Mastering) engine_.masteringDestroyed();
+        delete this;
+    }
+
+    // The sender reaches its private submixes at unity; the send's own
+    // matrix sits on the private submix's output.
+    void unityIntoPrivateSubmixes() noexcept {
+        float identity[64 * 64] = {};
+        const uint32_t n = outputChannels_ <= 64 ? outputChannels_ : 64;
+        for (uint32_t c = 0; c < n; ++c) identity[c * n + c] = 1.0f;
+        for (const Route& route : routes_)
+            if (route.filtered)
+                FAudioVoice_SetOutputMatrix(native_, route.filtered, n, n, identity,
+                                            FAUDIO_COMMIT_NOW);
+    }
+
+protected:
+    ~Voice() override = default;
+
+private:
+    static const FAudioFilterParameters* filter(const XAUDIO2_FILTER_PARAMETERS* p) noexcept {
+        return reinterpret_cast<const FAudioFilterParameters*>(p);
+    }
+    static FAudioVoice* nativeOf(IXAudio2Voice* voice) noexcept {
+        VoiceBase* v = voiceOf(voice);
+        return v ? v->native_ : nullptr;
+    }
+    // A null destination names the only one, as in XAudio2.
+    const Route* routeTo(IXAudio2Voice* destination) const noexcept {
+        if (!destination) return routes_.size() == 1 ? &routes_[0] : nullptr;
+        const VoiceBase* target = voiceOf(destination);
+        for (const Route& route : routes_)
+            if (route.target == target) return &route;
+        return nullptr;
+    }
+};
+
+class SubmixVoice final : public Voice<IXAudio2SubmixVoice> {
+public:
+    explicit SubmixVoice(FAudioEngine& engine) noexcept : Voice(engine, Kind::Submix) {}
+};
+
+class MasteringVoice final : public Voice<IXAudio2MasteringVoice> {
+public:
+    explicit MasteringVoice(FAudioEngine& engine) noexcept : Voice(engine, Kind::Mastering) {}
+};
+
+// FAudio's voice callback is a C table in its own order (buffer end first).
+struct VoiceBridge {
+    FAudioVoiceCallback table;  // first: FAudio hands back its address
+    IXAudio2VoiceCallback* target;
+};
+
+IXAudio2VoiceCallback* targetOf(FAudioVoiceCallback* table) noexcept {
+    return reinterpret_cast<VoiceBridge*>(table)->target;
+}
+
+void FAUDIOCALL bridgeBufferEnd(FAudioVoiceCallback* t, void* context) {
+    targetOf(t)->OnBufferEnd(context);
+}
+void FAUDIOCALL bridgeBufferStart(FAudioVoiceCallback* t, void* context) {
+    targetOf(t)->OnBufferStart(context);
+}
+void FAUDIOCALL bridgeLoopEnd(FAudioVoiceCallback* t, void* context) {
+    targetOf(t)->OnLoopEnd(context);
+}
+void FAUDIOCALL bridgeStreamEnd(FAudioVoiceCallback* t) { targetOf(t)->OnStreamEnd(); }
+void FAUDIOCALL bridgeVoiceError(FAudioVoiceCallback* t, void* context, uint32_t error) {
+    targetOf(t)->OnVoiceError(context, static_cast<HRESULT>(error));
+}
+void FAUDIOCALL bridgePassEnd(FAudioVoiceCallback* t) { targetOf(t)->OnVoiceProcessingPassEnd(); }
+void FAUDIOCALL bridgePassStart(FAudioVoiceCallback* t, uint32_t bytes) {
+    targetOf(t)->OnVoiceProcessingPassStart(bytes);
+}
+
+class SourceVoice final : public Voice<IXAudio2SourceVoice> {
+public:
+    SourceVoice(FAudioEngine& engine, IXAudio2VoiceCallback* callback) noexcept
+        : Voice(engine, Kind::Source) {
+        bridge_.table = {bridgeBufferEnd, bridgeBufferStart, bridgeLoopEnd, bridgeStreamEnd,
+                         bridgeVoiceError, bridgePassEnd, bridgePassStart};
+        bridge_.target = callback;
+    }
+    FAudioVoiceCallback* callbackTable() noexcept { return bridge_.target ? &bridge_.table : nullptr; }
+    FAudioSourceVoice* source() const noexcept { return native_; }
+
+    HRESULT QAPI Start(uint32_t flags, uint32_t operationSet) override {
+        return toHr(FAudioSourceVoice_Start(source(), flags, operationSet));
+    }
+    HRESULT QAPI Stop(uint32_t flags, uint32_t operationSet) override {
+        return toHr(FAudioSourceVoice_Stop(source(), flags, operationSet));
+    }
+    HRESULT QAPI SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer,
+                                    const XAUDIO2_BUFFER_WMA* wma) override {
+        return toHr(FAudioSourceVoice_SubmitSourceBuffer(
+            source(), reinterpret_cast<const FAudioBuffer*>(buffer),
+            reinterpret_cast<const FAudioBufferWMA*>(wma)));
+    }
+    HRESULT QAPI FlushSourceBuffers() override {
+        return toHr(FAudioSourceVoice_FlushSourceBuffers(source()));
+    }
+    HRESULT QAPI Discontinuity() override { return toHr(FAudioSourceVoice_Discontinuity(source())); }
+    HRESULT QAPI ExitLoop(uint32_t operationSet) override {
+        return toHr(FAudioSourceVoice_ExitLoop(source(), operationSet));
+    }
+    void QAPI GetState(XAUDIO2_VOICE_STATE* state) override {
+        // 2.7 always counts the samples played; 2.8 asks with a flag.
+        FAudioSourceVoice_GetState(source(), reinterpret_cast<FAudioVoiceState*>(state), 0);
+    }
+    HRESULT QAPI SetFrequencyRatio(float ratio, uint32_t operationSet) override {
+        return toHr(FAudioSourceVoice_SetFrequencyRatio(source(), ratio, operationSet));
+    }
+    void QAPI GetFrequencyRatio(float* ratio) override {
+        FAudioSourceVoice_GetFrequencyRatio(source(), ratio);
+    }
+    HRESULT QAPI SetSourceSampleRate(uint32_t rate) override {
+        return toHr(FAudioSourceVoice_SetSourceSampleRate(source(), rate));
+    }
+
+private:
+    VoiceBridge bridge_;
+};
+
+uint32_t QAPI FAudioEngine::Release() {
+    const uint32_t left = refs_.fetch_sub(1) - 1;
+    if (left) return left;
+    // Renders stop reaching the engine before FAudio closes its device.
+    detachOfflineSession(offline_);
+    FAudio_Release(audio_);
+    freeOfflineSession(offline_);
+    for (EngineBridge* bridge : engineCallbacks_) delete bridge;
+    delete this;
+    return 0;
+}
+
+HRESULT QAPI FAudioEngine::GetDeviceDetails(uint32_t index, XAUDIO2_DEVICE_DETAILS* details) {
+    if (!details) return hr::invalidArg;
+    const HRESULT result = toHr(
+        FAudio_GetDeviceDetails(audio_, index, reinterpret_cast<FAudioDeviceDetails*>(details)));
+    if (succeeded(result) && offline_) {
+        // Offline the mix format is the one asked for, whatever SDL offers.
+        WAVEFORMATEXTENSIBLE& f = details->OutputFormat;
+        f.Format.nChannels = static_cast<uint16_t>(offlineFormat_.channels);
+        f.Format.nSamplesPerSec = offlineFormat_.sampleRate;
+        f.Format.nBlockAlign = static_cast<uint16_t>(offlineFormat_.channels * f.Format.wBitsPerSample / 8);
+        f.Format.nAvgBytesPerSec = f.Format.nBlockAlign * offlineFormat_.sampleRate;
+        f.dwChannelMask = speakerMask(offlineFormat_.channels);
+    }
+    return result;
+}
+
+HRESULT QAPI FAudioEngine::RegisterForCallbacks(IXAudio2EngineCallback* callback) {
+    if (!callback) return hr::invalidArg;
+    auto* bridge = new (std::nothrow) EngineBridge;
+    if (!bridge) return hr::outOfMemory;
+    bridge->target = callback;
+    bridge->table.OnCriticalError = [](FAudioEngineCallback* t, uint32_t error) {
+        reinterpret_cast<EngineBridge*>(t)->target->OnCriticalError(static_cast<HRESULT>(error));
+    };
+    bridge->table.OnProcessingPassEnd = [](FAudioEngineCallback* t) {
+        reinterpret_cast<EngineBridge*>(t)->target->OnProcessingPassEnd();
+    };
+    bridge->table.OnProcessingPassStart = [](FAudioEngineCallback* t) {
+        reinterpret_cast<EngineBridge*>(t)->target->OnProcessingPassStart();
+    };
+    try {
+        engineCallbacks_.push_back(bridge);
+    } catch (...) {
+        delete bridge;
+        return hr::outOfMemory;
+    }
+    const HRESULT result = toHr(FAudio_RegisterForCallbacks(audio_, &bridge->table));
+    if (failed(result)) {
+        engineCallbacks_.pop_back();
+        delete bridge;
+    }
+    return result;
+}
+
+void QAPI FAudioEngine::UnregisterForCallbacks(IXAudio2EngineCallback* callback) {
+    for (auto it = engineCallbacks_.begin(); it != engineCallbacks_.end(); ++it) {
+        if ((*it)->target == callback) {
+            FAudio_UnregisterForCallbacks(audio_, &(*it)->table);
+            delete *it;
+            engineCallbacks_.erase(it);
+            return;
+        }
+    }
+}
+
+HRESULT QAPI FAudioEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WAVEFORMATEX* format,
+                                             uint32_t flags, float maxFrequencyRatio,
+                                             IXAudio2VoiceCallback* callback,
+                                             const XAUDIO2_VOICE_SENDS* sends,
+                                             const XAUDIO2_EFFECT_CHAIN* chain) {
+    if (!out || !format) return hr::invalidArg;
+    *out = nullptr;
+    auto* voice = new (std::nothrow) SourceVoice(*this, callback);
+    if (!voice) return hr::outOfMemory;
+    try {
+        std::vector<FAudioEffectDescriptor> effects;
+        std::vector<ReverbEffect*> held;
+        HRESULT result = translateEffects(chain, effects, held);
+        voice->outputChannels_ = channelsAfter(chain, format->nChannels);
+        voice->inputRate_ = format->nSamplesPerSec;
+        std::vector<FAudioSendDescriptor> descriptors;
+        if (succeeded(result)) result = translateSends(*voice, sends, descriptors, voice->routes_);
+        if (failed(result)) {
+            voice->DestroyVoice();
+            return result;
+        }
+        FAudioVoiceSends sendList = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
+        FAudioEffectChain effectChain = {static_cast<uint32_t>(effects.size()), effects.data()};
+        FAudioSourceVoice* native = nullptr;
+        result = toHr(FAudio_CreateSourceVoice(
+            audio_, &native, reinterpret_cast<const FAudioWaveFormatEx*>(format), flags,
+            maxFrequencyRatio, voice->callbackTable(), sends ? &sendList : nullptr,
+            chain ? &effectChain : nullptr));
+        if (failed(result)) {
+            voice->DestroyVoice();
+            return result;
+        }
+        voice->native_ = native;
+        for (ReverbEffect* effect : held) effect->AddRef();
+        voice->effects_.swap(held);
+        voice->unityIntoPrivateSubmixes();
+        *out = voice;
+        return result;
+    } catch (...) {
+        voice->DestroyVoice();
+        return hr::outOfMemory;
+    }
+}
+
+HRESULT QAPI FAudioEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t inputChannels,
+                                             uint32_t inputSampleRate, uint32_t flags,
+                                             uint32_t processingStage,
+                                             const XAUDIO2_VOICE_SENDS* sends,
+                                             const XAUDIO2_EFFECT_CHAIN* chain) {
+    if (!out) return hr::invalidArg;
+    *out = nullptr;
+    auto* voice = new (std::nothrow) SubmixVoice(*this);
+    if (!voice) return hr::outOfMemory;
+    try {
+        std::vector<FAudioEffectDescriptor> effects;
+        std::vector<ReverbEffect*> held;
+        HRESULT result = translateEffects(chain, effects, held);
+        voice->outputChannels_ = channelsAfter(chain, inputChannels);
+        voice->inputRate_ = inputSampleRate;
+        voice->stage_ = processingStage;
+        std::vector<FAudioSendDescriptor> descriptors;
+        if (succeeded(result)) result = translateSends(*voice, sends, descriptors, voice->routes_);
+        if (failed(result)) {
+            voice->DestroyVoice();
+            return result;
+        }
+        FAudioVoiceSends sendList = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
+        FAudioEffectChain effectChain = {static_cast<uint32_t>(effects.size()), effects.data()};
+        FAudioSubmixVoice* native = nullptr;
+        result = toHr(FAudio_CreateSubmixVoice(audio_, &native, inputChannels, inputSampleRate,
+                                               flags, processingStage,
+                                               sends ? &sendList : nullptr,
+                                               chain ? &effectChain : nullptr));
+        if (failed(result)) {
+            voice->DestroyVoice();
+            return result;
+        }
+        voice->native_ = native;
+        FAudioVoiceDetails details = {};
+        FAudioVoice_GetVoiceDetails(native, &details);
+        voice->inputRate_ = details.InputSampleRate;
+        for (ReverbEffect* effect : held) effect->AddRef();
+        voice->effects_.swap(held);
+        voice->unityIntoPrivateSubmixes();
+        *out = voice;
+        return result;
+    } catch (...) {
+        voice->DestroyVoice();
+        return hr::outOfMemory;
+    }
+}
+
+HRESULT QAPI FAudioEngine::CreateMasteringVoice(IXAudio2MasteringVoice** out,
+                                                uint32_t inputChannels, uint32_t inputSampleRate,
+                                                uint32_t flags, uint32_t deviceIndex,
+                                                const XAUDIO2_EFFECT_CHAIN* chain) {
+    if (!out) return hr::invalidArg;
+    *out = nullptr;
+    if (offline_) {
+        if (inputChannels == XAUDIO2_DEFAULT_CHANNELS) inputChannels = offlineFormat_.channels;
+        if (inputSampleRate == XAUDIO2_DEFAULT_SAMPLERATE) inputSampleRate = offlineFormat_.sampleRate;
+    }
+    auto* voice = new (std::nothrow) MasteringVoice(*this);
+    if (!voice) return hr::outOfMemory;
+    try {
+        std::vector<FAudioEffectDescriptor> effects;
+        std::vector<ReverbEffect*> held;
+        HRESULT result = translateEffects(chain, effects, held);
+        if (failed(result)) {
+            voice->DestroyVoice();
+            return result;
+        }
+        FAudioEffectChain effectChain = {static_cast<uint32_t>(effects.size()), effects.data()};
+        FAudioMasteringVoice* native = nullptr;
+        result = toHr(FAudio_CreateMasteringVoice(audio_, &native, inputChannels, inputSampleRate,
+                                                  flags, deviceIndex,
+                                                  chain ? &effectChain : nullptr));
+        if (failed(result)) {
+            voice->DestroyVoice();
+            return result;
+        }
+        voice->native_ = native;
+        FAudioVoiceDetails details = {};
+        FAudioVoice_GetVoiceDetails(native, &details);
+        voice->inputRate_ = details.InputSampleRate;
+        voice->outputChannels_ = details.InputChannels;
+        for (ReverbEffect* effect : held) effect->AddRef();
+        voice->effects_.swap(held);
+        uint32_t quantum = 0, rate = 0;
+        FAudio_GetProcessingQuantum(audio_, &quantum, &rate);
+        offlineMasteringCreated(offline_, details.InputChannels, details.InputSampleRate, quantum);
+        *out = voice;
+        return result;
+    } catch (...) {
+        voice->DestroyVoice();
+        return hr::outOfMemory;
+    }
+}
+
+}  // namespace
+
+HRESULT createFAudioEngine(const GUID& iid, void** out) noexcept {
+    if (!out) return hr::invalidArg;
+    *out = nullptr;
+    if (iid != IID_IXAudio2 && iid != IID_IUnknown) return hr::noInterface;
+    FAudio* audio = nullptr;
+    // Version 7: the 2.7 behaviour; Initialize is the caller's, as with COM.
+    const HRESULT result = toHr(FAudioCOMConstructEXT(&audio, 7));
+    if (failed(result)) return result;
+    auto* engine = new (std::nothrow) FAudioEngine(audio);
+    if (!engine) {
+        FAudio_Release(audio);
+        return hr::outOfMemory;
+    }
+    engine->offline_ = attachOfflineSession(audio, engine->offlineFormat_);
+    *out = static_cast<IXAudio2*>(engine);
+    return hr::ok;
+}
+
+HRESULT createFAudioReverb(const GUID& iid, void** out) noexcept {
+    if (!out) return hr::invalidArg;
+    *out = nullptr;
+    if (iid != IID_IUnknown) return hr::noInterface;
+    FAPO* fapo = nullptr;
+    const HRESULT result = toHr(FAudioCreateReverb(&fapo, 0));
+    if (failed(result)) return result;
+    auto* effect = new (std::nothrow) ReverbEffect(fapo);
+    if (!effect) {
+        fapo->Release(fapo);
+        return hr::outOfMemory;
+    }
+    *out = static_cast<IUnknown*>(effect);
+    return hr::ok;
+}
+
+}  // namespace quendra::platform

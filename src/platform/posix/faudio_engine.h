@@ -1,0 +1,16 @@
+// The native engine: our XAudio2 2.7 interfaces implemented over FAudio, and
+// FAudio's reverb behind the IUnknown of the reverb class. Both are reached
+// through the class factories of PosixServices.
+#pragma once
+
+#include "platform/abi.h"
+
+namespace quendra::platform {
+
+// CLSID_XAudio2: an uninitialised engine (the caller runs Initialize), as
+// CoCreateInstance gives it. IID_IXAudio2 or IID_IUnknown.
+HRESULT createFAudioEngine(const GUID& iid, void** out) noexcept;
+// CLSID_AudioReverb, as IUnknown: an effect for one effect chain entry.
+HRESULT createFAudioReverb(const GUID& iid, void** out) noexcept;
+
+}  // namespace quendra::platform

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "provider/host_binding.h"
+#include "samples/playback.h"
 
 namespace quendra::fake {
 
 void resetProviderState() {
+    // Voices put aside by an earlier test belong to a fake that is gone.
+    discardRetiredVoices();
     if (gEngine.slots) deleteSlotArray(gEngine.slots);
     if (gEngine.matrixCoefficients) deleteMatrix(gEngine.matrixCoefficients);
     if (gEngine.engineLock.exists()) gEngine.engineLock.destroy();

@@ -6,9 +6,10 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         if (quendra::onLibraryLoad()) return TRUE;
-        // Whether a refused attach is followed by a detach depends on the
-        // runtime and the loader; the unload steps run here and are harmless
-        // when repeated (no handle, nothing bound).
+        // A refused attach is followed by one detach (mingw's runtime sends
+        // it; Wine's loader does too without that runtime), but that is the
+        // runtime's habit, not a promise: release here, and the detach then
+        // finds no handle and nothing bound.
         quendra::onLibraryUnload();
         return FALSE;
     }

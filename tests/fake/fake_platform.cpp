@@ -73,11 +73,11 @@ struct FakeReverb final : IUnknown {
         return hr::noInterface;
     }
     uint32_t QAPI AddRef() override {
-        platform->record(id, "AddRef", "");
+        if (platform->recording) platform->record(id, "AddRef", "");
         return static_cast<uint32_t>(++refs);
     }
     uint32_t QAPI Release() override {
-        platform->record(id, "Release", "");
+        if (platform->recording) platform->record(id, "Release", "");
         return static_cast<uint32_t>(--refs);
     }
 };
@@ -88,7 +88,10 @@ public:
     FakePlatform* platform = nullptr;
     VoiceState state;
 
-    void rec(const char* method, const std::string& args) { platform->record(state.id, method, args); }
+    template <class Args>
+    void rec(const char* method, Args&& args) {
+        if (platform->recording) platform->record(state.id, method, args());
+    }
     HRESULT maybeFail(const char* method) {
         HRESULT result = hr::ok;
         return platform->shouldFail(method, result) ? result : hr::ok;
@@ -96,13 +99,13 @@ public:
     std::string idOf(const void* v) { return platform->idOf(v); }
 
     void QAPI GetVoiceDetails(XAUDIO2_VOICE_DETAILS* d) override {
-        rec("GetVoiceDetails", "");
+        rec("GetVoiceDetails", [] { return std::string(); });
         d->CreationFlags = state.flags;
         d->InputChannels = state.kind == VoiceKind::Source ? state.format.nChannels : state.inputChannels;
         d->InputSampleRate = state.kind == VoiceKind::Source ? state.format.nSamplesPerSec : state.sampleRate;
     }
     HRESULT QAPI SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
-        rec("SetOutputVoices", sends ? std::to_string(sends->SendCount) : "null");
+        rec("SetOutputVoices", [&] { return std::string(sends ? std::to_string(sends->SendCount) : "null"); });
         state.sends.clear();
         if (sends)
             for (uint32_t i = 0; i < sends->SendCount; ++i)
@@ -110,24 +113,24 @@ public:
         return maybeFail("SetOutputVoices");
     }
     HRESULT QAPI SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
-        rec("SetEffectChain", chain ? std::to_string(chain->EffectCount) : "null");
+        rec("SetEffectChain", [&] { return std::string(chain ? std::to_string(chain->EffectCount) : "null"); });
         return maybeFail("SetEffectChain");
     }
     HRESULT QAPI EnableEffect(uint32_t index, uint32_t op) override {
-        rec("EnableEffect", joinArgs(index, op));
+        rec("EnableEffect", [&] { return std::string(joinArgs(index, op)); });
         return maybeFail("EnableEffect");
     }
     HRESULT QAPI DisableEffect(uint32_t index, uint32_t op) override {
-        rec("DisableEffect", joinArgs(index, op));
+        rec("DisableEffect", [&] { return std::string(joinArgs(index, op)); });
         return maybeFail("DisableEffect");
     }
     void QAPI GetEffectState(uint32_t index, BOOL* enabled) override {
-        rec("GetEffectState", std::to_string(index));
+        rec("GetEffectState", [&] { return std::string(std::to_string(index)); });
         if (enabled) *enabled = 1;
     }
     HRESULT QAPI SetEffectParameters(uint32_t index, const void* params, uint32_t size,
                                      uint32_t op) override {
-        rec("SetEffectParameters", joinArgs(index, size, op));
+        rec("SetEffectParameters", [&] { return std::string(joinArgs(index, size, op)); });
         const HRESULT result = maybeFail("SetEffectParameters");
         if (result < 0) return result;
         const auto* bytes = static_cast<const uint8_t*>(params);
@@ -136,67 +139,66 @@ public:
         return hr::ok;
     }
     HRESULT QAPI GetEffectParameters(uint32_t index, void* params, uint32_t size) override {
-        rec("GetEffectParameters", joinArgs(index, size));
+        rec("GetEffectParameters", [&] { return std::string(joinArgs(index, size)); });
         std::memcpy(params, state.effectParameters.data(),
                     std::min<size_t>(size, state.effectParameters.size()));
         return hr::ok;
     }
     HRESULT QAPI SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS* p, uint32_t op) override {
-        rec("SetFilterParameters", joinArgs(p->Type, formatFloat(p->Frequency), formatFloat(p->OneOverQ), op));
+        rec("SetFilterParameters", [&] { return std::string(joinArgs(p->Type, formatFloat(p->Frequency), formatFloat(p->OneOverQ), op)); });
         return maybeFail("SetFilterParameters");
     }
     void QAPI GetFilterParameters(XAUDIO2_FILTER_PARAMETERS* p) override {
-        rec("GetFilterParameters", "");
+        rec("GetFilterParameters", [] { return std::string(); });
         *p = {LowPassFilter, 1.0f, 1.0f};
     }
     HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice* destination, const XAUDIO2_FILTER_PARAMETERS* p,
                                            uint32_t op) override {
-        rec("SetOutputFilterParameters",
-            joinArgs(idOf(destination), p->Type, formatFloat(p->Frequency), formatFloat(p->OneOverQ), op));
+        rec("SetOutputFilterParameters", [&] { return std::string(joinArgs(idOf(destination), p->Type, formatFloat(p->Frequency), formatFloat(p->OneOverQ), op)); });
         const HRESULT result = maybeFail("SetOutputFilterParameters");
         if (result >= 0) state.outputFilter[destination] = *p;
         return result;
     }
     void QAPI GetOutputFilterParameters(IXAudio2Voice* destination, XAUDIO2_FILTER_PARAMETERS* p) override {
-        rec("GetOutputFilterParameters", idOf(destination));
+        rec("GetOutputFilterParameters", [&] { return std::string(idOf(destination)); });
         auto it = state.outputFilter.find(destination);
         *p = it != state.outputFilter.end() ? it->second : XAUDIO2_FILTER_PARAMETERS{LowPassFilter, 1.0f, 1.0f};
     }
     HRESULT QAPI SetVolume(float volume, uint32_t op) override {
-        rec("SetVolume", joinArgs(formatFloat(volume), op));
+        rec("SetVolume", [&] { return std::string(joinArgs(formatFloat(volume), op)); });
         const HRESULT result = maybeFail("SetVolume");
         if (result >= 0) state.volume = volume;
         return result;
     }
     void QAPI GetVolume(float* volume) override {
-        rec("GetVolume", "");
+        rec("GetVolume", [] { return std::string(); });
         *volume = state.volume;
     }
     HRESULT QAPI SetChannelVolumes(uint32_t channels, const float*, uint32_t op) override {
-        rec("SetChannelVolumes", joinArgs(channels, op));
+        rec("SetChannelVolumes", [&] { return std::string(joinArgs(channels, op)); });
         return maybeFail("SetChannelVolumes");
     }
     void QAPI GetChannelVolumes(uint32_t channels, float* volumes) override {
-        rec("GetChannelVolumes", std::to_string(channels));
+        rec("GetChannelVolumes", [&] { return std::string(std::to_string(channels)); });
         for (uint32_t i = 0; i < channels; ++i) volumes[i] = 1.0f;
     }
     HRESULT QAPI SetOutputMatrix(IXAudio2Voice* destination, uint32_t src, uint32_t dst, const float* m,
                                  uint32_t op) override {
         std::string values;
         for (uint32_t i = 0; i < src * dst; ++i) values += (i ? " " : "") + formatFloat(m[i]);
-        rec("SetOutputMatrix", joinArgs(idOf(destination), src, dst, "[" + values + "]", op));
+        rec("SetOutputMatrix", [&] { return std::string(joinArgs(idOf(destination), src, dst, "[" + values + "]", op)); });
         const HRESULT result = maybeFail("SetOutputMatrix");
-        if (result >= 0) state.outputMatrix[destination] = std::vector<float>(m, m + src * dst);
+        if (result >= 0) state.outputMatrix[destination].assign(m, m + src * dst);
         return result;
     }
     void QAPI GetOutputMatrix(IXAudio2Voice* destination, uint32_t src, uint32_t dst, float* m) override {
-        rec("GetOutputMatrix", joinArgs(idOf(destination), src, dst));
+        rec("GetOutputMatrix", [&] { return std::string(joinArgs(idOf(destination), src, dst)); });
         auto it = state.outputMatrix.find(destination);
         for (uint32_t i = 0; i < src * dst; ++i)
             m[i] = it != state.outputMatrix.end() && i < it->second.size() ? it->second[i] : 0.0f;
     }
     void QAPI DestroyVoice() override {
-        rec("DestroyVoice", "");
+        rec("DestroyVoice", [] { return std::string(); });
         state.destroyed = true;
         state.running = false;
         state.queued.clear();
@@ -208,21 +210,20 @@ public:
 class FakeSourceVoice final : public FakeVoiceBase<IXAudio2SourceVoice> {
 public:
     HRESULT QAPI Start(uint32_t flags, uint32_t op) override {
-        rec("Start", joinArgs(flags, op));
+        rec("Start", [&] { return std::string(joinArgs(flags, op)); });
         const HRESULT result = maybeFail("Start");
         if (result >= 0) state.running = true;
         return result;
     }
     HRESULT QAPI Stop(uint32_t flags, uint32_t op) override {
-        rec("Stop", joinArgs(flags, op));
+        rec("Stop", [&] { return std::string(joinArgs(flags, op)); });
         const HRESULT result = maybeFail("Stop");
         if (result >= 0) state.running = false;
         return result;
     }
     HRESULT QAPI SubmitSourceBuffer(const XAUDIO2_BUFFER* b, const XAUDIO2_BUFFER_WMA* wma) override {
-        rec("SubmitSourceBuffer",
-            joinArgs(b->Flags, b->AudioBytes, b->PlayBegin, b->PlayLength, b->LoopBegin, b->LoopLength,
-                     b->LoopCount, wma ? "wma" : "null"));
+        rec("SubmitSourceBuffer", [&] { return std::string(joinArgs(b->Flags, b->AudioBytes, b->PlayBegin, b->PlayLength, b->LoopBegin, b->LoopLength,
+                     b->LoopCount, wma ? "wma" : "null")); });
         const HRESULT result = maybeFail("SubmitSourceBuffer");
         if (result >= 0) {
             state.queued.push_back(*b);
@@ -231,36 +232,36 @@ public:
         return result;
     }
     HRESULT QAPI FlushSourceBuffers() override {
-        rec("FlushSourceBuffers", "");
+        rec("FlushSourceBuffers", [] { return std::string(); });
         state.queued.clear();
         return maybeFail("FlushSourceBuffers");
     }
     HRESULT QAPI Discontinuity() override {
-        rec("Discontinuity", "");
+        rec("Discontinuity", [] { return std::string(); });
         return hr::ok;
     }
     HRESULT QAPI ExitLoop(uint32_t op) override {
-        rec("ExitLoop", std::to_string(op));
+        rec("ExitLoop", [&] { return std::string(std::to_string(op)); });
         return hr::ok;
     }
     void QAPI GetState(XAUDIO2_VOICE_STATE* s) override {
-        rec("GetState", "");
+        rec("GetState", [] { return std::string(); });
         s->pCurrentBufferContext = state.queued.empty() ? nullptr : state.queued.front().pContext;
         s->BuffersQueued = static_cast<uint32_t>(state.queued.size());
         s->SamplesPlayed = 0;
     }
     HRESULT QAPI SetFrequencyRatio(float ratio, uint32_t op) override {
-        rec("SetFrequencyRatio", joinArgs(formatFloat(ratio), op));
+        rec("SetFrequencyRatio", [&] { return std::string(joinArgs(formatFloat(ratio), op)); });
         const HRESULT result = maybeFail("SetFrequencyRatio");
         if (result >= 0) state.frequencyRatio = ratio;
         return result;
     }
     void QAPI GetFrequencyRatio(float* ratio) override {
-        rec("GetFrequencyRatio", "");
+        rec("GetFrequencyRatio", [] { return std::string(); });
         *ratio = state.frequencyRatio;
     }
     HRESULT QAPI SetSourceSampleRate(uint32_t rate) override {
-        rec("SetSourceSampleRate", std::to_string(rate));
+        rec("SetSourceSampleRate", [&] { return std::string(std::to_string(rate)); });
         return hr::ok;
     }
 };
@@ -275,11 +276,14 @@ public:
     int refs = 1;
     bool initialized = false;
 
-    void rec(const char* method, const std::string& args) { platform->record(id, method, args); }
+    template <class Args>
+    void rec(const char* method, Args&& args) {
+        if (platform->recording) platform->record(id, method, args());
+    }
     bool fails(const char* method, HRESULT& result) { return platform->shouldFail(method, result); }
 
     HRESULT QAPI QueryInterface(const GUID& iid, void** out) override {
-        rec("QueryInterface", "");
+        rec("QueryInterface", [] { return std::string(); });
         if (iid == IID_IXAudio2 || iid == IID_IUnknown) {
             *out = this;
             ++refs;
@@ -289,22 +293,22 @@ public:
         return hr::noInterface;
     }
     uint32_t QAPI AddRef() override {
-        rec("AddRef", "");
+        rec("AddRef", [] { return std::string(); });
         return static_cast<uint32_t>(++refs);
     }
     uint32_t QAPI Release() override {
-        rec("Release", "");
+        rec("Release", [] { return std::string(); });
         return static_cast<uint32_t>(--refs);
     }
     HRESULT QAPI GetDeviceCount(uint32_t* count) override {
-        rec("GetDeviceCount", "");
+        rec("GetDeviceCount", [] { return std::string(); });
         HRESULT result = hr::ok;
         if (fails("GetDeviceCount", result)) return result;
         *count = platform->deviceCount;
         return hr::ok;
     }
     HRESULT QAPI GetDeviceDetails(uint32_t index, XAUDIO2_DEVICE_DETAILS* details) override {
-        rec("GetDeviceDetails", std::to_string(index));
+        rec("GetDeviceDetails", [&] { return std::string(std::to_string(index)); });
         HRESULT result = hr::ok;
         if (fails("GetDeviceDetails", result)) return result;
         if (index >= platform->deviceCount) return hr::invalidArg;
@@ -312,17 +316,17 @@ public:
         return hr::ok;
     }
     HRESULT QAPI Initialize(uint32_t flags, uint32_t processor) override {
-        rec("Initialize", joinArgs(flags, hex(processor)));
+        rec("Initialize", [&] { return std::string(joinArgs(flags, hex(processor))); });
         HRESULT result = hr::ok;
         if (fails("Initialize", result)) return result;
         initialized = true;
         return hr::ok;
     }
     HRESULT QAPI RegisterForCallbacks(IXAudio2EngineCallback*) override {
-        rec("RegisterForCallbacks", "");
+        rec("RegisterForCallbacks", [] { return std::string(); });
         return hr::ok;
     }
-    void QAPI UnregisterForCallbacks(IXAudio2EngineCallback*) override { rec("UnregisterForCallbacks", ""); }
+    void QAPI UnregisterForCallbacks(IXAudio2EngineCallback*) override { rec("UnregisterForCallbacks", [] { return std::string(); }); }
 
     template <class V>
     V* makeVoice(VoiceKind kind, const char* prefix);
@@ -338,20 +342,20 @@ public:
                                       uint32_t flags, uint32_t device,
                                       const XAUDIO2_EFFECT_CHAIN* chain) override;
     HRESULT QAPI StartEngine() override {
-        rec("StartEngine", "");
+        rec("StartEngine", [] { return std::string(); });
         return hr::ok;
     }
-    void QAPI StopEngine() override { rec("StopEngine", ""); }
+    void QAPI StopEngine() override { rec("StopEngine", [] { return std::string(); }); }
     HRESULT QAPI CommitChanges(uint32_t op) override {
-        rec("CommitChanges", std::to_string(op));
+        rec("CommitChanges", [&] { return std::string(std::to_string(op)); });
         return hr::ok;
     }
     void QAPI GetPerformanceData(XAUDIO2_PERFORMANCE_DATA* data) override {
-        rec("GetPerformanceData", "");
+        rec("GetPerformanceData", [] { return std::string(); });
         *data = {};
     }
     void QAPI SetDebugConfiguration(const XAUDIO2_DEBUG_CONFIGURATION*, void*) override {
-        rec("SetDebugConfiguration", "");
+        rec("SetDebugConfiguration", [] { return std::string(); });
     }
 };
 
@@ -402,10 +406,9 @@ void fillCommon(VoiceState& s, const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_E
 HRESULT QAPI FakeEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WAVEFORMATEX* format,
                                            uint32_t flags, float maxRatio, IXAudio2VoiceCallback* callback,
                                            const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_EFFECT_CHAIN* chain) {
-    rec("CreateSourceVoice",
-        joinArgs(format->wFormatTag, format->nChannels, format->nSamplesPerSec, format->nAvgBytesPerSec,
+    rec("CreateSourceVoice", [&] { return std::string(joinArgs(format->wFormatTag, format->nChannels, format->nSamplesPerSec, format->nAvgBytesPerSec,
                  format->nBlockAlign, format->wBitsPerSample, format->cbSize, flags, formatFloat(maxRatio),
-                 callback ? "callback" : "null", sendsText(*platform, sends), effectChainText(*platform, chain)));
+                 callback ? "callback" : "null", sendsText(*platform, sends), effectChainText(*platform, chain))); });
     HRESULT result = hr::ok;
     if (fails("CreateSourceVoice", result)) return result;
     auto& impl = *platform->impl_;
@@ -428,8 +431,8 @@ HRESULT QAPI FakeEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WAVE
 HRESULT QAPI FakeEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t channels, uint32_t rate,
                                            uint32_t flags, uint32_t stage, const XAUDIO2_VOICE_SENDS* sends,
                                            const XAUDIO2_EFFECT_CHAIN* chain) {
-    rec("CreateSubmixVoice", joinArgs(channels, rate, flags, stage, sendsText(*platform, sends),
-                                      effectChainText(*platform, chain)));
+    rec("CreateSubmixVoice", [&] { return std::string(joinArgs(channels, rate, flags, stage, sendsText(*platform, sends),
+                                      effectChainText(*platform, chain))); });
     HRESULT result = hr::ok;
     if (fails("CreateSubmixVoice", result)) return result;
     auto& impl = *platform->impl_;
@@ -452,7 +455,7 @@ HRESULT QAPI FakeEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t c
 HRESULT QAPI FakeEngine::CreateMasteringVoice(IXAudio2MasteringVoice** out, uint32_t channels, uint32_t rate,
                                               uint32_t flags, uint32_t device,
                                               const XAUDIO2_EFFECT_CHAIN* chain) {
-    rec("CreateMasteringVoice", joinArgs(channels, rate, flags, device, effectChainText(*platform, chain)));
+    rec("CreateMasteringVoice", [&] { return std::string(joinArgs(channels, rate, flags, device, effectChainText(*platform, chain))); });
     HRESULT result = hr::ok;
     if (fails("CreateMasteringVoice", result)) return result;
     auto& impl = *platform->impl_;
@@ -523,7 +526,7 @@ void FakePlatform::failAlways(const std::string& method, HRESULT result) {
 }
 void FakePlatform::clearFailures() { failures_.clear(); }
 
-bool FakePlatform::shouldFail(const std::string& method, HRESULT& result) {
+bool FakePlatform::shouldFail(std::string_view method, HRESULT& result) {
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->method != method) continue;
         if (it->remaining < 0) {
@@ -587,7 +590,7 @@ int FakePlatform::reverbRefs(IUnknown* reverb) const {
 }
 
 HRESULT FakePlatform::coInitialize() noexcept {
-    record("", "coInitialize", "");
+    if (recording) record("", "coInitialize", "");
     HRESULT result = hr::ok;
     if (shouldFail("coInitialize", result)) return result;
     ++comInitializations;
@@ -595,7 +598,7 @@ HRESULT FakePlatform::coInitialize() noexcept {
 }
 
 void FakePlatform::coUninitialize() noexcept {
-    record("", "coUninitialize", "");
+    if (recording) record("", "coUninitialize", "");
     --comInitializations;
 }
 
@@ -603,7 +606,7 @@ HRESULT FakePlatform::createInstance(const GUID& clsid, const GUID& iid, void** 
     const bool engine = clsid == CLSID_XAudio2;
     const bool reverb = clsid == CLSID_AudioReverb;
     const char* what = engine ? "XAudio2" : reverb ? "AudioReverb" : "unknown";
-    record("", "createInstance", std::string(what) + (iid == IID_IXAudio2 ? ",IXAudio2" : iid == IID_IUnknown ? ",IUnknown" : ",?"));
+    if (recording) record("", "createInstance", std::string(what) + (iid == IID_IXAudio2 ? ",IXAudio2" : iid == IID_IUnknown ? ",IUnknown" : ",?"));
     *out = nullptr;
     HRESULT result = hr::ok;
     if (shouldFail(std::string("createInstance:") + what, result)) return result;
@@ -629,7 +632,7 @@ HRESULT FakePlatform::createInstance(const GUID& clsid, const GUID& iid, void** 
 }
 
 void FakePlatform::x3dInitialize(uint32_t mask, float speedOfSound, X3DAUDIO_HANDLE& instance) noexcept {
-    record("", "X3DAudioInitialize", joinArgs(hex(mask), formatFloat(speedOfSound)));
+    if (recording) record("", "X3DAudioInitialize", joinArgs(hex(mask), formatFloat(speedOfSound)));
     x3dInitMask = mask;
     x3dInitSpeed = speedOfSound;
     if (useRealX3DAudio) platform::defaultServices().x3dInitialize(mask, speedOfSound, instance);
@@ -638,7 +641,7 @@ void FakePlatform::x3dInitialize(uint32_t mask, float speedOfSound, X3DAUDIO_HAN
 void FakePlatform::x3dCalculate(const X3DAUDIO_HANDLE& instance, const X3DAUDIO_LISTENER* listener,
                                 const X3DAUDIO_EMITTER* emitter, uint32_t flags,
                                 X3DAUDIO_DSP_SETTINGS* dsp) noexcept {
-    record("", "X3DAudioCalculate", hex(flags));
+    if (recording) record("", "X3DAudioCalculate", hex(flags));
     if (recording) {
         X3dCall call{*listener, *emitter, {}, {}, flags, dsp};
         if (emitter->pCone) call.cone = *emitter->pCone;
@@ -673,7 +676,7 @@ ModuleRecord* FakePlatform::module(const std::u16string& name) {
 }
 
 platform::ModuleHandle FakePlatform::loadModule(const char16_t* name) noexcept {
-    record("", "loadModule", narrow(name));
+    if (recording) record("", "loadModule", narrow(name));
     HRESULT ignored;
     if (shouldFail("loadModule", ignored)) return nullptr;
     ModuleRecord* m = module(name);
@@ -683,13 +686,13 @@ platform::ModuleHandle FakePlatform::loadModule(const char16_t* name) noexcept {
 }
 
 platform::ModuleHandle FakePlatform::findLoadedModule(const char16_t* name) noexcept {
-    record("", "findLoadedModule", narrow(name));
+    if (recording) record("", "findLoadedModule", narrow(name));
     ModuleRecord* m = module(name);
     return m && (m->presentInProcess || m->references > 0) ? m : nullptr;
 }
 
 void* FakePlatform::findSymbol(platform::ModuleHandle handle, const char* name) noexcept {
-    record("", "findSymbol", name);
+    if (recording) record("", "findSymbol", name);
     for (auto& m : modules_) {
         if (m.get() != handle) continue;
         auto it = m->symbols.find(name);
@@ -701,15 +704,15 @@ void* FakePlatform::findSymbol(platform::ModuleHandle handle, const char* name) 
 void FakePlatform::releaseModule(platform::ModuleHandle handle) noexcept {
     for (auto& m : modules_)
         if (m.get() == handle) {
-            record("", "releaseModule", narrow(m->name));
+            if (recording) record("", "releaseModule", narrow(m->name));
             --m->references;
             return;
         }
-    record("", "releaseModule", "?");
+    if (recording) record("", "releaseModule", "?");
 }
 
 uint32_t FakePlatform::currentDirectory(uint32_t size, char16_t* buffer) noexcept {
-    record("", "currentDirectory", std::to_string(size));
+    if (recording) record("", "currentDirectory", std::to_string(size));
     HRESULT ignored;
     if (shouldFail("currentDirectory", ignored)) return 0;
     if (!overrideCurrentDirectory) return platform::defaultServices().currentDirectory(size, buffer);
@@ -721,26 +724,26 @@ uint32_t FakePlatform::currentDirectory(uint32_t size, char16_t* buffer) noexcep
 }
 
 bool FakePlatform::fileExists(const char* path) noexcept {
-    record("", "fileExists", path ? path : "null");
+    if (recording) record("", "fileExists", path ? path : "null");
     return platform::defaultServices().fileExists(path);
 }
 
 bool FakePlatform::deleteFile(const char* path) noexcept {
-    record("", "deleteFile", path ? path : "null");
+    if (recording) record("", "deleteFile", path ? path : "null");
     HRESULT ignored;
     if (shouldFail("deleteFile", ignored)) return false;
     return platform::defaultServices().deleteFile(path);
 }
 
 bool FakePlatform::moveFile(const char* from, const char* to) noexcept {
-    record("", "moveFile", joinArgs(from ? from : "null", to ? to : "null"));
+    if (recording) record("", "moveFile", joinArgs(from ? from : "null", to ? to : "null"));
     HRESULT ignored;
     if (shouldFail("moveFile", ignored)) return false;
     return platform::defaultServices().moveFile(from, to);
 }
 
 platform::TextFile* FakePlatform::openTextFile(const char* path, bool forWriting) noexcept {
-    record("", "openTextFile", joinArgs(path ? path : "null", forWriting ? "write" : "read"));
+    if (recording) record("", "openTextFile", joinArgs(path ? path : "null", forWriting ? "write" : "read"));
     HRESULT ignored;
     if (shouldFail(forWriting ? "openTextFile:write" : "openTextFile:read", ignored)) return nullptr;
     return platform::defaultServices().openTextFile(path, forWriting);
@@ -757,7 +760,7 @@ bool FakePlatform::writeBytes(platform::TextFile* file, const char* data, size_t
 }
 
 void FakePlatform::closeTextFile(platform::TextFile* file) noexcept {
-    record("", "closeTextFile", "");
+    if (recording) record("", "closeTextFile", "");
     platform::defaultServices().closeTextFile(file);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/services.h"
@@ -171,7 +172,7 @@ public:
     // Internal: used by the fake objects.
     void record(const std::string& object, const std::string& method, const std::string& args);
     // True when this call of `method` is to fail; `result` receives the code.
-    bool shouldFail(const std::string& method, HRESULT& result);
+    bool shouldFail(std::string_view method, HRESULT& result);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 

@@ -71,3 +71,31 @@ TEST(AllocationCounterTest, SeesAllocationsOfThisThreadOnly) {
 
 }  // namespace
 }  // namespace quendra::fake
+
+namespace quendra::fake {
+namespace {
+
+TEST_F(FakeSelfTest, VoiceCallsAllocateNothingWhileRecordingIsOff) {
+    buildEngineDirectly(fake);
+    SampleSlot& slot = takeSlot();
+    static const int16_t data[4] = {};
+    bindDirectly(fake, slot, data, sizeof data);
+    const float matrix[2] = {0.5f, 0.5f};
+    const XAUDIO2_FILTER_PARAMETERS filter = {LowPassFilter, 1.0f, 1.0f};
+    X3DAUDIO_LISTENER listener = {};
+    X3DAUDIO_EMITTER emitter = {};
+    // First calls create the fake's per-destination entries.
+    slot.sourceVoice->SetOutputMatrix(gEngine.masteringVoice, 1, 2, matrix, 0);
+    slot.sourceVoice->SetOutputFilterParameters(gEngine.masteringVoice, &filter, 0);
+    fake.recording = false;
+    AllocationCounter counter;
+    slot.sourceVoice->SetOutputMatrix(gEngine.masteringVoice, 1, 2, matrix, 0);
+    slot.sourceVoice->SetOutputFilterParameters(gEngine.masteringVoice, &filter, 0);
+    slot.sourceVoice->SetVolume(0.5f, 0);
+    slot.sourceVoice->SetFrequencyRatio(1.5f, 0);
+    fake.x3dCalculate(gEngine.x3dHandle, &listener, &emitter, 0x3D, &gEngine.dspSettings);
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+}  // namespace
+}  // namespace quendra::fake

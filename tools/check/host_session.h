@@ -1,21 +1,26 @@
-// Drives our stand-in host through its driver functions, which the check
-// finds by name in the private copy of the host that it loaded.
+// The check's view of our stand-in host, over the host's driver API: open the
+// private copy, load a provider as a game's host would, read what it registered.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "provider/host_abi.h"
 
+namespace qhost {
+class Host;
+}
+
 namespace quendra::check {
 
 class HostSession {
 public:
-    HostSession() = default;
+    HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
-    ~HostSession() { close(); }
+    ~HostSession();
 
     // Loads the host library at `path`; false with `error` set when it cannot.
     bool open(const std::string& path, std::string& error);
@@ -28,17 +33,14 @@ public:
     };
     // As a host of the newer generation does when `callRibMain`, else the older.
     Loaded loadProvider(const std::string& path, bool callRibMain);
-    void unloadProvider(void* module);
+    void unloadProvider(const Loaded& provider);
 
-    bool hasInterface(uint32_t provider, const char* interfaceName);
-    // The entries of one interface; empty when it was not registered.
+    // The entries of one interface that `provider` registered; empty when none.
     std::vector<InterfaceEntry> entries(uint32_t provider, const char* interfaceName);
 
-    struct Functions;
-
 private:
-    void* module_ = nullptr;
-    const Functions* fn_ = nullptr;
+    std::unique_ptr<qhost::Host> host_;
+    std::vector<std::string> names_;  // owns the entry names handed out last
 };
 
 // The handler or token of a named entry of one kind; 0 when absent.

@@ -68,6 +68,7 @@ using ReleaseFn = void(QAPI*)(ObjectHandle sample);
 using SetDataFn = int32_t(QAPI*)(ObjectHandle sample, const SampleDataInfo* info);
 using SetFloatVolumeFn = void(QAPI*)(ObjectHandle sample, float volume);
 using SetIntVolumeFn = void(QAPI*)(ObjectHandle sample, int32_t volume);
+using LoopCountFn = void(QAPI*)(ObjectHandle sample, int32_t count);
 using PositionFn = void(QAPI*)(ObjectHandle object, float x, float y, float z);
 using StartFn = void(QAPI*)(ObjectHandle sample);
 using StatusFn = uint32_t(QAPI*)(ObjectHandle sample);
@@ -82,6 +83,7 @@ struct Entries {
     ReleaseFn release;
     SetDataFn setData;
     void* setVolume;
+    LoopCountFn loopCount;
     PositionFn position;
     StartFn start;
     StatusFn status;
@@ -114,6 +116,7 @@ ToneOutcome playTone(const Entries& e, bool newerHost, float x, const std::vecto
             reinterpret_cast<SetFloatVolumeFn>(e.setVolume)(sample, 1.0f);
         else
             reinterpret_cast<SetIntVolumeFn>(e.setVolume)(sample, 127);
+        e.loopCount(sample, 1);  // a fresh sample would loop for ever
         e.position(sample, x, 0.0f, 0.0f);
         e.start(sample);
         while (t.waitedMs < kToneWaitMs) {
@@ -168,7 +171,7 @@ void checkBuild(HostSession& host, const std::string& folder, const Build& build
     Step identity = judgeIdentity(build.file, id);
     say(identity);
     if (identity.verdict == Verdict::Fail) {
-        host.unloadProvider(loaded.module);
+        host.unloadProvider(loaded);
         return;
     }
 
@@ -180,13 +183,14 @@ void checkBuild(HostSession& host, const std::string& folder, const Build& build
     e.release = entry<ReleaseFn>(audio, "M3D_release_3D_sample_handle", complete);
     e.setData = entry<SetDataFn>(audio, "M3D_set_3D_sample_data", complete);
     e.setVolume = entry<void*>(audio, "M3D_set_3D_sample_volume", complete);
+    e.loopCount = entry<LoopCountFn>(audio, "M3D_set_3D_sample_loop_count", complete);
     e.position = entry<PositionFn>(audio, "M3D_set_3D_position", complete);
     e.start = entry<StartFn>(audio, "M3D_start_3D_sample", complete);
     e.status = entry<StatusFn>(audio, "M3D_3D_sample_status", complete);
     if (!complete) {
         say({Verdict::Fail, std::string(build.file) + " lacks entries that games call.",
              "Replace it with the file of the same name from the Quendra release."});
-        host.unloadProvider(loaded.module);
+        host.unloadProvider(loaded);
         return;
     }
 
@@ -211,7 +215,7 @@ void checkBuild(HostSession& host, const std::string& folder, const Build& build
         say(judgeShutdown(e.shutdown()));
     }
     gStep = "unloading the provider";
-    host.unloadProvider(loaded.module);
+    host.unloadProvider(loaded);
 }
 
 SettingsProbe probeSettings() {

@@ -1,1 +1,200 @@
-int main() { return 0; }
+// quendra-render: plays a scene file through a provider loaded by our host and
+// writes what the engine mixed to a WAV file and a picture.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "audio_file.h"
+#include "host_driver.h"
+#include "host_provider.h"
+#include "offline_output.h"
+#include "picture.h"
+#include "player.h"
+#include "scene.h"
+#include "signals.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: quendra-render [options] SCENE\n"
+    "\n"
+    "Plays SCENE (see docs/scene-format.md) through a provider loaded by our\n"
+    "stand-in host, one engine quantum at a time and faster than real time, and\n"
+    "writes what the engine mixed to a WAV file and a picture of it (spectrogram\n"
+    "and the level of each channel over time).\n"
+    "\n"
+    "options:\n"
+    "  -o, --output FILE.wav    the WAV file (default: out/<scene name>.wav)\n"
+    "  -p, --picture FILE.png   the picture (default: the WAV file's name with .png)\n"
+    "      --no-picture         write no picture\n"
+    "      --format float|16    WAV samples: 32-bit float (default) or 16-bit\n"
+    "      --provider newer|older|PATH\n"
+    "                           the provider build: newer (float volumes, default),\n"
+    "                           older (integer volumes 0..127), or a library path\n"
+    "      --integer-volumes    with a PATH: it is an older-host build\n"
+    "      --host PATH          the host library (default: libmss32.so beside this program)\n"
+    "  -q, --quiet              no progress and no summary\n"
+    "  -h, --help               this text\n";
+
+struct Options {
+    std::string scene;
+    std::string wav;
+    std::string png;
+    bool picture = true;
+    render::WavFormat format = render::WavFormat::Float32;
+    std::string provider = "newer";
+    bool integerVolumes = false;
+    std::string host;
+    bool quiet = false;
+};
+
+[[noreturn]] void usageError(const std::string& text) {
+    std::cerr << "quendra-render: " << text << "\n(quendra-render --help lists the options)\n";
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usageError(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            std::cout << kUsage;
+            std::exit(0);
+        } else if (a == "-o" || a == "--output") {
+            o.wav = value();
+        } else if (a == "-p" || a == "--picture") {
+            o.png = value();
+        } else if (a == "--no-picture") {
+            o.picture = false;
+        } else if (a == "--format") {
+            const std::string f = value();
+            if (f == "float") o.format = render::WavFormat::Float32;
+            else if (f == "16") o.format = render::WavFormat::Pcm16;
+            else usageError("--format takes float or 16, not '" + f + "'");
+        } else if (a == "--provider") {
+            o.provider = value();
+        } else if (a == "--integer-volumes") {
+            o.integerVolumes = true;
+        } else if (a == "--host") {
+            o.host = value();
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (!a.empty() && a[0] == '-') {
+            usageError("unknown option " + a);
+        } else if (o.scene.empty()) {
+            o.scene = a;
+        } else {
+            usageError("one scene at a time ('" + o.scene + "' and '" + a + "')");
+        }
+    }
+    if (o.scene.empty()) usageError("no scene file given");
+    if (o.wav.empty())
+        o.wav = "out/" + std::filesystem::path(o.scene).stem().string() + ".wav";
+    if (o.png.empty()) o.png = std::filesystem::path(o.wav).replace_extension(".png").string();
+    return o;
+}
+
+std::string besideProgram(const std::string& name) {
+    const std::string host = qhost::Host::besideProgram();
+    return host.substr(0, host.find_last_of('/') + 1) + name;
+}
+
+// Progress on a terminal only, at most once a percent.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool show) : show_(show && isatty(STDERR_FILENO)) {}
+    void operator()(int64_t done, int64_t total, uint32_t rate) {
+        if (!show_ || total <= 0) return;
+        const int percent = static_cast<int>(100 * done / total);
+        if (percent == last_) return;
+        last_ = percent;
+        std::fprintf(stderr, "\rrendering %3d%%  %.1f of %.1f s", percent,
+                     static_cast<double>(done) / rate, static_cast<double>(total) / rate);
+        if (done >= total) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    bool show_;
+    int last_ = -1;
+};
+
+void makeFolderFor(const std::string& file) {
+    const auto folder = std::filesystem::path(file).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder);
+}
+
+int run(const Options& o) {
+    const render::Scene scene = render::loadScene(o.scene);
+    std::vector<render::Pcm> sounds;
+    for (const auto& def : scene.sounds) sounds.push_back(render::makeSound(def, scene.origin));
+
+    std::string providerPath = o.provider;
+    bool integerVolumes = o.integerVolumes;
+    if (o.provider == "newer") {
+        providerPath = besideProgram("libquendra.so");
+    } else if (o.provider == "older") {
+        providerPath = besideProgram("libquendrah.so");
+        integerVolumes = true;
+    }
+
+    qhost::Host host(o.host.empty() ? qhost::Host::besideProgram() : o.host);
+    const qhost::LoadedProvider loaded = host.load(providerPath);
+    if (!loaded.module)
+        throw std::runtime_error("cannot load the provider " + providerPath + ": " + host.lastError());
+    if (host.providers().empty())
+        throw std::runtime_error("the provider " + providerPath + " registered nothing with the host");
+
+    render::PlayResult result;
+    {
+        const auto calls = render::providerThroughHost(host, integerVolumes);
+        const auto output = render::offlineOutput(loaded.module);
+        ProgressLine progress(!o.quiet);
+        const uint32_t rate = scene.rate;
+        result = render::playScene(scene, sounds, *calls, *output,
+                                   [&](int64_t done, int64_t total) { progress(done, total, rate); });
+    }
+    host.unload(loaded);
+
+    for (const auto& w : result.warnings) std::cerr << "quendra-render: warning: " << w << '\n';
+    std::string error;
+    makeFolderFor(o.wav);
+    if (!render::writeWav(o.wav, result.audio, result.channels, result.rate, o.format, error))
+        throw std::runtime_error(error);
+    if (o.picture) {
+        makeFolderFor(o.png);
+        if (!render::writePng(o.png, render::drawPicture(result.audio, result.channels, result.rate), error))
+            throw std::runtime_error(error);
+    }
+    if (!o.quiet) {
+        const double seconds = result.channels && result.rate
+                                   ? static_cast<double>(result.audio.size() / result.channels) / result.rate
+                                   : 0.0;
+        std::printf("wrote %s (%.2f s, %u channels, %u Hz)%s%s\n", o.wav.c_str(), seconds, result.channels,
+                    result.rate, o.picture ? " and " : "", o.picture ? o.png.c_str() : "");
+        for (const auto& e : result.ends)
+            std::printf("  %.3f s: end of '%s'\n", static_cast<double>(e.frame) / result.rate,
+                        scene.voices[static_cast<size_t>(e.voice)].name.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        std::cerr << "quendra-render: " << e.what() << '\n';
+        return 1;
+    }
+}

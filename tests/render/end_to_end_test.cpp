@@ -1,0 +1,178 @@
+// Renders the test scenes with the quendra-render command through our host
+// and the native provider, and checks the files it writes.
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "audio_file.h"
+
+#ifdef RENDER_COMMAND
+
+namespace render {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string folder() {
+    static const std::string f = [] {
+        std::string d = testing::TempDir() + "render_e2e_" + std::to_string(getpid());
+        std::system(("mkdir -p '" + d + "'").c_str());
+        return d;
+    }();
+    return f;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Outcome render(const std::string& scene, const std::string& wav, const std::string& extra = "") {
+    const std::string out = folder() + "/stdout", err = folder() + "/stderr";
+    const std::string command = std::string("'") + RENDER_COMMAND + "' " + extra + " -o '" + wav + "' '" +
+                                RENDER_SCENES_DIR + "/tests/" + scene + "' >'" + out + "' 2>'" + err + "'";
+    Outcome o;
+    const int raw = std::system(command.c_str());
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = slurp(out);
+    o.err = slurp(err);
+    return o;
+}
+
+Interleaved read(const std::string& path) {
+    Interleaved a;
+    std::string error;
+    EXPECT_TRUE(readInterleaved(path, a, error)) << error;
+    return a;
+}
+
+double rms(const Interleaved& a, uint32_t channel, double from, double to) {
+    const size_t b = static_cast<size_t>(from * a.rate), e = static_cast<size_t>(to * a.rate);
+    double sum = 0;
+    for (size_t i = b; i < e; ++i) sum += std::pow(a.samples[i * a.channels + channel], 2);
+    return std::sqrt(sum / static_cast<double>(e - b));
+}
+
+double hz(const Interleaved& a, uint32_t channel, double from, double to) {
+    const size_t b = static_cast<size_t>(from * a.rate), e = static_cast<size_t>(to * a.rate);
+    long first = -1, last = -1, count = 0;
+    for (size_t i = b + 1; i < e; ++i)
+        if (a.samples[(i - 1) * a.channels + channel] < 0 && a.samples[i * a.channels + channel] >= 0) {
+            if (first < 0) first = static_cast<long>(i);
+            last = static_cast<long>(i);
+            ++count;
+        }
+    return count > 1 ? (count - 1) * static_cast<double>(a.rate) / (last - first) : 0.0;
+}
+
+double firstSound(const Interleaved& a, uint32_t channel, double from) {
+    for (size_t i = static_cast<size_t>(from * a.rate); i < a.samples.size() / a.channels; ++i)
+        if (std::fabs(a.samples[i * a.channels + channel]) > 0.01) return static_cast<double>(i) / a.rate;
+    return -1;
+}
+
+class EndToEnd : public testing::TestWithParam<const char*> {};
+
+TEST_P(EndToEnd, PlaysTheSceneAtItsTimesAndPlaces) {
+    const std::string wav = folder() + "/answer_" + GetParam() + ".wav";
+    const Outcome o = render("answer.scene", wav, std::string("--provider ") + GetParam());
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Interleaved a = read(wav);
+    ASSERT_EQ(a.rate, 48000u);
+    ASSERT_EQ(a.channels, 2u);
+    ASSERT_EQ(a.samples.size(), 2u * 72000);
+    constexpr uint32_t L = 0, R = 1;
+    EXPECT_LT(rms(a, L, 0, 0.24) + rms(a, R, 0, 0.24), 1e-4);
+    // The right voice: 1 kHz, louder on the right.
+    EXPECT_NEAR(hz(a, R, 0.3, 0.7), 1000, 5);
+    EXPECT_GT(rms(a, R, 0.3, 0.7), 2 * rms(a, L, 0.3, 0.7));
+    EXPECT_NEAR(firstSound(a, R, 0.2), 0.25, 0.002);
+    // Its end starts the left voice within two engine quanta.
+    const double leftStart = firstSound(a, L, 0.76);
+    EXPECT_GE(leftStart, 0.75);
+    EXPECT_LE(leftStart, 0.75 + 2 * 0.01 + 0.002);
+    EXPECT_NEAR(hz(a, L, 0.85, 1.2), 500, 3);
+    EXPECT_GT(rms(a, L, 0.85, 1.2), 2 * rms(a, R, 0.85, 1.2));
+    EXPECT_NE(o.out.find("s: end of 'right'"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("s: end of 'left'"), std::string::npos) << o.out;
+    // A picture beside the WAV file.
+    const std::string png = slurp(folder() + "/answer_" + GetParam() + ".png");
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBuilds, EndToEnd, testing::Values("newer", "older"));
+
+TEST(EndToEndRender, IsTheSameEveryTimeAndInBothBuilds) {
+    const std::string a = folder() + "/same_a.wav", b = folder() + "/same_b.wav", c = folder() + "/same_c.wav";
+    ASSERT_EQ(render("answer.scene", a, "--no-picture").status, 0);
+    ASSERT_EQ(render("answer.scene", b, "--no-picture").status, 0);
+    ASSERT_EQ(render("answer.scene", c, "--no-picture --provider older").status, 0);
+    const Interleaved x = read(a), y = read(b), z = read(c);
+    EXPECT_EQ(x.samples, y.samples);
+    // Volume 1.0 is 127 in the older build: the same gain.
+    ASSERT_EQ(x.samples.size(), z.samples.size());
+    double worst = 0;
+    for (size_t i = 0; i < x.samples.size(); ++i) worst = std::max(worst, std::fabs(double(x.samples[i]) - z.samples[i]));
+    EXPECT_LT(worst, 1e-6);
+}
+
+TEST(EndToEndRender, SurroundOutputHasSixChannelsAndMovesToTheBack) {
+    const std::string wav = folder() + "/surround.wav";
+    const Outcome o = render("surround.scene", wav, "--format 16");
+    ASSERT_EQ(o.status, 0) << o.err;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    const Interleaved a = read(wav);
+    ASSERT_EQ(a.channels, 6u);
+    ASSERT_EQ(a.samples.size(), 6u * 24000);
+    constexpr uint32_t C = 2, SL = 4, SR = 5;
+    EXPECT_GT(rms(a, C, 0.02, 0.1), 2 * (rms(a, SL, 0.02, 0.1) + rms(a, SR, 0.02, 0.1)));
+    EXPECT_GT(rms(a, SL, 0.42, 0.49) + rms(a, SR, 0.42, 0.49), 2 * rms(a, C, 0.42, 0.49));
+}
+
+TEST(EndToEndRender, ReportsTheSixtyFifthVoiceAndBadLines) {
+    const struct {
+        const char* scene;
+        const char* message;
+    } cases[] = {
+        {"too-many-voices.scene",
+         "too-many-voices.scene:69: voice 'v65': the provider returned a null sample handle for voice 65"},
+        {"bad.scene", "bad.scene:5: volume: expected a number, got 'loud'"},
+        {"missing.scene", "missing.scene: cannot open the scene file"},
+    };
+    for (const auto& c : cases) {
+        const std::string wav = folder() + "/failed.wav";
+        std::remove(wav.c_str());
+        const Outcome o = render(c.scene, wav);
+        EXPECT_EQ(o.status, 1) << c.scene;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(std::ifstream(wav).good()) << c.scene;
+    }
+}
+
+TEST(EndToEndRender, UsageErrorsAndHelp) {
+    const std::string help = folder() + "/help";
+    EXPECT_EQ(std::system((std::string("'") + RENDER_COMMAND + "' --help >'" + help + "'").c_str()), 0);
+    EXPECT_NE(slurp(help).find("usage: quendra-render"), std::string::npos);
+    const int raw = std::system((std::string("'") + RENDER_COMMAND + "' --format wav x.scene 2>/dev/null").c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+}
+
+}  // namespace
+}  // namespace render
+
+#endif

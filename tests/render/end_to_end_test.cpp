@@ -11,7 +11,6 @@
 
 #include "audio_file.h"
 
-#ifdef RENDER_COMMAND
 
 namespace render {
 namespace {
@@ -174,5 +173,3 @@ TEST(EndToEndRender, UsageErrorsAndHelp) {
 
 }  // namespace
 }  // namespace render
-
-#endif

@@ -88,9 +88,11 @@ void stopAutoUpdateTimer(TimerHandle& timer) noexcept {
 }
 
 void QAPI autoUpdateTick(HostValue user) noexcept {
+    // The handle is looked up under the guard, after any switch-off that
+    // cleared the timer of a record about to go.
+    PositionGuard guard;
     Placed placed{};
     if (!lookUp(user, placed)) return;
-    PositionGuard guard;
     // A released slot or a reset listener has no timer: a late tick must not
     // move the record of its next owner.
     if (*placed.timer == 0) return;

@@ -312,6 +312,7 @@ int run(int argc, char** argv) {
         }
         gStep = "cleaning up";
         host.close();
+        if (ready) forgetLibrary(hostPath);
         if (!hostPath.empty()) removeFile(hostPath);
         if (!privateFolder.empty()) removeFolder(privateFolder);
     }

@@ -38,6 +38,9 @@ struct LoadResult {
 LoadResult loadLibraryAt(const std::string& path);
 void* findSymbol(void* module, const char* name);
 void releaseLibrary(void* module);
+// Drops every reference left on the library loaded from `path`, so that its
+// file can be deleted. Only for a library nothing uses any more.
+void forgetLibrary(const std::string& path);
 
 // Why a library could not be loaded, in the terms a player can act on.
 enum class LoadFailure { None, NotALibrary, MissingDependency, Other };

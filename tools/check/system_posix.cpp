@@ -144,6 +144,10 @@ void releaseLibrary(void* module) {
     if (module) dlclose(module);
 }
 
+void forgetLibrary(const std::string&) {
+    // A mapped file can be unlinked here; the mapping goes with the process.
+}
+
 LoadFailure classifyLoadFailure(uint32_t error) {
     return error == 0 ? LoadFailure::None : LoadFailure::Other;
 }

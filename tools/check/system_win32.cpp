@@ -39,6 +39,8 @@ std::string systemText(DWORD code) {
                              nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string out = n ? std::string(text, n) : "error " + std::to_string(code);
     if (text) LocalFree(text);
+    // Asked without inserts, some texts keep their placeholder.
+    for (size_t at; (at = out.find("%1")) != std::string::npos;) out.replace(at, 2, "the file");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
         out.pop_back();
     return out;
@@ -146,6 +148,9 @@ bool canReadFile(const std::string& path) {
 }
 
 bool canWriteFile(const std::string& path) {
+    // Windows refuses to write a file marked read-only, whoever asks.
+    DWORD a = GetFileAttributesW(wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_READONLY)) return false;
     HANDLE f = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
@@ -180,6 +185,15 @@ void* findSymbol(void* module, const char* name) {
 
 void releaseLibrary(void* module) {
     if (module) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+void forgetLibrary(const std::string& path) {
+    // A provider that bound the host twice leaves one reference behind.
+    for (int i = 0; i < 64; ++i) {
+        HMODULE m = GetModuleHandleW(wide(path).c_str());
+        if (!m) break;
+        FreeLibrary(m);
+    }
 }
 
 LoadFailure classifyLoadFailure(uint32_t error) {

@@ -1,0 +1,239 @@
+// The verdicts of quendra-check: each situation a player can be in gives its
+// own verdict, and each failure comes with something to do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "diagnosis.h"
+#include "tone.h"
+
+namespace quendra::check {
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+EngineProbe engine(int32_t create, int32_t init, bool counted, uint32_t devices) {
+    EngineProbe p;
+    p.createResult = create;
+    p.initializeResult = init;
+    p.counted = counted;
+    p.deviceCount = devices;
+    return p;
+}
+
+struct EngineCase {
+    EngineProbe probe;
+    Verdict verdict;
+    const char* what;
+    const char* advice;
+};
+
+TEST(CheckVerdicts, EngineSituationsEachHaveTheirOwnVerdict) {
+    const int32_t failHr = static_cast<int32_t>(0x80004005u);
+    const EngineCase cases[] = {
+        {engine(kClassNotRegistered, 0, false, 0), Verdict::Fail, "not registered (CoCreateInstance: 0x80040154",
+         "DirectX End-User Runtime (June 2010)"},
+        {engine(failHr, 0, false, 0), Verdict::Fail, "could not be created (0x80004005)", "June 2010"},
+        {engine(0, failHr, false, 0), Verdict::Fail, "did not start (Initialize: 0x80004005)", "Restart"},
+        {engine(0, 0, false, 0), Verdict::Fail, "could not list the audio devices", "sound settings"},
+        {engine(0, 0, true, 0), Verdict::Fail, "there is no audio device", "speakers or headphones"},
+        {engine(0, 0, true, 1), Verdict::Ok, "sees 1 audio device.", ""},
+        {engine(0, 0, true, 3), Verdict::Ok, "sees 3 audio devices.", ""},
+    };
+    for (const EngineCase& c : cases) {
+        Step s = judgeEngine(c.probe, Platform::Windows);
+        EXPECT_EQ(s.verdict, c.verdict) << s.what;
+        EXPECT_TRUE(has(s.what, c.what)) << s.what;
+        EXPECT_TRUE(has(s.advice, c.advice)) << s.advice;
+        if (c.verdict == Verdict::Fail) EXPECT_FALSE(s.advice.empty()) << s.what;
+    }
+    // The Linux build names its own engine and remedy.
+    Step native = judgeEngine(engine(kClassNotRegistered, 0, false, 0), Platform::Linux);
+    EXPECT_TRUE(has(native.what, "FAudio"));
+    EXPECT_TRUE(has(native.advice, "libfaudio0"));
+}
+
+TEST(CheckVerdicts, SpatialLibraryMissingIncompleteOrPresent) {
+    struct Case {
+        bool found, complete;
+        Verdict verdict;
+        const char* what;
+    } cases[] = {
+        {false, false, Verdict::Fail, "X3DAudio1_7.dll was not found."},
+        {true, false, Verdict::Fail, "it is not X3DAudio 1.7"},
+        {true, true, Verdict::Ok, "X3DAudio1_7.dll is there."},
+    };
+    for (const Case& c : cases) {
+        SpatialProbe p;
+        p.found = c.found;
+        p.complete = c.complete;
+        Step s = judgeSpatial(p, Platform::Windows);
+        EXPECT_EQ(s.verdict, c.verdict) << s.what;
+        EXPECT_TRUE(has(s.what, c.what)) << s.what;
+        if (c.verdict == Verdict::Fail) EXPECT_TRUE(has(s.advice, "June 2010")) << s.advice;
+    }
+}
+
+TEST(CheckVerdicts, SettingsFolderFollowsTheProvidersRule) {
+    struct Case {
+        const char* current;
+        char separator;
+        const char* folder;
+    } cases[] = {
+        {"C:\\Game\\System", '\\', "C:\\Game\\System"},
+        {"C:\\Game\\SYSTEM\\", '\\', "C:\\Game\\SYSTEM"},
+        {"C:\\Game\\system", '\\', "C:\\Game\\system"},
+        {"C:\\Game", '\\', "C:\\Game\\System"},
+        {"C:\\Systems", '\\', "C:\\Systems\\System"},
+        {"Z:\\games\\x\\Syste", '\\', "Z:\\games\\x\\Syste\\System"},
+        {"/home/p/game/System", '/', "/home/p/game/System"},
+        {"/home/p/game", '/', "/home/p/game/System"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(settingsFolderFor(c.current, c.separator), c.folder) << c.current;
+}
+
+TEST(CheckVerdicts, SettingsFileReadableWritableOrNot) {
+    struct Case {
+        bool folderExists, folderWritable, fileExists, readable, writable;
+        Verdict verdict;
+        const char* what;
+    } cases[] = {
+        {false, false, false, false, false, Verdict::Note, "No settings folder"},
+        {true, true, false, false, false, Verdict::Ok, "will create"},
+        {true, false, false, false, false, Verdict::Fail, "its folder is read-only"},
+        {true, true, true, false, false, Verdict::Fail, "cannot be read"},
+        {true, true, true, true, false, Verdict::Fail, "can be read but not changed."},
+        {true, false, true, true, true, Verdict::Fail, "not changed (its folder is read-only)"},
+        {true, true, true, true, true, Verdict::Ok, "can be read and changed"},
+    };
+    for (const Case& c : cases) {
+        SettingsProbe p;
+        p.folder = "C:\\Game\\System";
+        p.folderExists = c.folderExists;
+        p.folderWritable = c.folderWritable;
+        p.fileExists = c.fileExists;
+        p.fileReadable = c.readable;
+        p.fileWritable = c.writable;
+        Step s = judgeSettings(p, '\\');
+        EXPECT_EQ(s.verdict, c.verdict) << s.what;
+        EXPECT_TRUE(has(s.what, c.what)) << s.what;
+        if (c.verdict != Verdict::Ok) EXPECT_FALSE(s.advice.empty()) << s.what;
+        if (c.fileExists) EXPECT_TRUE(has(s.what, "C:\\Game\\System\\Vellacorde.ini")) << s.what;
+    }
+}
+
+TEST(CheckVerdicts, ProviderFileThatDoesNotLoad) {
+    struct Case {
+        LoadFailure failure;
+        bool spatialMissing;
+        const char* what;
+        const char* advice;
+    } cases[] = {
+        {LoadFailure::NotALibrary, false, "is damaged or is not a 32-bit Windows library", "Download the release again"},
+        {LoadFailure::MissingDependency, true, "because X3DAudio1_7.dll is missing", "June 2010"},
+        {LoadFailure::MissingDependency, false, "a library it needs is missing", "June 2010"},
+        {LoadFailure::Other, false, "cannot be loaded (no reason)", "report"},
+    };
+    for (const Case& c : cases) {
+        LoadResult r;
+        r.error = 193;
+        r.reason = "no reason";
+        Step s = judgeProviderLoad("Quendra.m3d", r, c.failure, c.spatialMissing);
+        EXPECT_EQ(s.verdict, Verdict::Fail);
+        EXPECT_TRUE(has(s.what, "Quendra.m3d")) << s.what;
+        EXPECT_TRUE(has(s.what, c.what)) << s.what;
+        EXPECT_TRUE(has(s.advice, c.advice)) << s.advice;
+    }
+    int marker = 0;
+    EXPECT_EQ(judgeProviderLoad("Quendra.m3d", LoadResult{&marker, 0, {}}, LoadFailure::None, false).verdict,
+              Verdict::Ok);
+}
+
+TEST(CheckVerdicts, OnlyOurNameCountsAsOurs) {
+    struct Case {
+        Identity id;
+        Verdict verdict;
+        const char* what;
+    } cases[] = {
+        {{false, false, ""}, Verdict::Fail, "not one of our providers: it offers no \"MSS 3D audio services\""},
+        {{true, false, ""}, Verdict::Fail, "calls itself \"(no name)\""},
+        {{true, true, "Some Other 3D"}, Verdict::Fail, "not ours: it calls itself \"Some Other 3D\""},
+        {{true, true, "DirectSound3D Hardware Support"}, Verdict::Ok, "is ours"},
+    };
+    for (const Case& c : cases) {
+        Step s = judgeIdentity("Quendrah.m3d", c.id);
+        EXPECT_EQ(s.verdict, c.verdict) << s.what;
+        EXPECT_TRUE(has(s.what, c.what)) << s.what;
+    }
+}
+
+TEST(CheckVerdicts, ActivationFailureNamesItsCause) {
+    struct Case {
+        int32_t result;
+        EngineProbe probe;
+        Verdict verdict;
+        const char* what;
+    } cases[] = {
+        {0, engine(0, 0, true, 1), Verdict::Ok, "running"},
+        {8, engine(0, 0, true, 0), Verdict::Fail, "returned 8: there is no audio device"},
+        {8, engine(kClassNotRegistered, 0, false, 0), Verdict::Fail, "returned 8: the XAudio2 2.7 engine is not available"},
+        {8, engine(0, 0, true, 2), Verdict::Fail, "returned 8: the audio engine did not start"},
+        {2, engine(0, 0, true, 2), Verdict::Fail, "returned 2"},
+    };
+    for (const Case& c : cases) {
+        Step s = judgeActivation(c.result, c.probe);
+        EXPECT_EQ(s.verdict, c.verdict) << s.what;
+        EXPECT_TRUE(has(s.what, c.what)) << s.what;
+    }
+    EXPECT_TRUE(has(judgeStartup(2, "Already started").what, "\"Already started\""));
+    EXPECT_EQ(judgeStartup(0, "").verdict, Verdict::Ok);
+    EXPECT_EQ(judgeShutdown(8).verdict, Verdict::Fail);
+    EXPECT_EQ(judgeShutdown(0).verdict, Verdict::Ok);
+}
+
+TEST(CheckVerdicts, ToneOutcomes) {
+    struct Case {
+        ToneOutcome t;
+        Verdict verdict;
+        const char* what;
+    } cases[] = {
+        {{false, false, false, 0}, Verdict::Fail, "handed out no sample"},
+        {{true, false, false, 0}, Verdict::Fail, "refused the sample data"},
+        {{true, true, false, 5000}, Verdict::Fail, "did not finish within 5 s"},
+        {{true, true, true, 420}, Verdict::Ok, "Tone on the left played"},
+    };
+    for (const Case& c : cases) {
+        Step s = judgeTone("left", c.t);
+        EXPECT_EQ(s.verdict, c.verdict) << s.what;
+        EXPECT_TRUE(has(s.what, c.what)) << s.what;
+    }
+}
+
+TEST(CheckVerdicts, ExitCodeIsZeroOnlyWhenNothingFailed) {
+    Step ok{Verdict::Ok, "a", ""}, note{Verdict::Note, "b", "c"}, fail{Verdict::Fail, "d", "e"};
+    EXPECT_EQ(exitCodeFor({}), 1);
+    EXPECT_EQ(exitCodeFor({ok, note, ok}), 0);
+    EXPECT_EQ(exitCodeFor({ok, fail, ok}), 1);
+    EXPECT_EQ(exitCodeFor({fail}), 1);
+}
+
+TEST(CheckTone, ShortSineWithoutClicks) {
+    std::vector<int16_t> pcm = makeTone(22050, 400, 660.0, 0.5);
+    ASSERT_EQ(pcm.size(), 8820u);
+    EXPECT_EQ(pcm.front(), 0);
+    EXPECT_LE(std::abs(pcm.back()), 1);
+    int peak = 0;
+    for (int16_t s : pcm) peak = std::max(peak, std::abs(int(s)));
+    EXPECT_NEAR(peak, 16384, 60);
+    // Faded: the first 10 ms stay well below the peak at their start.
+    for (size_t i = 0; i < 22; ++i) EXPECT_LT(std::abs(int(pcm[i])), 16384 / 10 + 1) << i;
+    // It is a tone, not silence or a constant: it crosses zero about 2 × 660 × 0.4 times.
+    int crossings = 0;
+    for (size_t i = 1; i < pcm.size(); ++i) crossings += (pcm[i - 1] < 0) != (pcm[i] < 0);
+    EXPECT_NEAR(crossings, 528, 4);
+    EXPECT_TRUE(makeTone(22050, 0, 660.0, 0.5).empty());
+}
+
+}  // namespace
+}  // namespace quendra::check

@@ -520,6 +520,31 @@ TEST_F(PlaybackTest, EndingOnAHostThreadDestroysAtOnceAndDrainsWhatWasPutAside) 
                                         fake.idOf(secondVoice) + ".DestroyVoice"}));
 }
 
+TEST_F(PlaybackTest, MoreRetiredVoicesThanTheListHoldsStayStoppedAndNothingBreaks) {
+    SampleSlot& slot = playingSlot();
+    SampleSlot& other = fake::takeSlot();
+    M3D_set_3D_EOS(1, handle(slot), hostEos);
+    constexpr int kRetired = 2 * kSlotCount + 2;
+    std::vector<IXAudio2SourceVoice*> retired;
+    eosAction = [&] {
+        const SampleDataInfo info = mono(data, sizeof data);
+        for (int i = 0; i < kRetired; ++i) {
+            ASSERT_EQ(M3D_set_3D_sample_data(handle(other), &info), 1);
+            retired.push_back(other.sourceVoice);
+            M3D_start_3D_sample(handle(other));
+            M3D_end_3D_sample(handle(other));
+        }
+    };
+    fake.clearCalls();
+    fake.finishBuffer(slot.sourceVoice);
+    EXPECT_EQ(fake.count("DestroyVoice"), 0);
+    destroyRetiredVoices();
+    EXPECT_EQ(fake.count("DestroyVoice"), 2 * kSlotCount);
+    ASSERT_EQ(retired.size(), static_cast<size_t>(kRetired));
+    for (IXAudio2SourceVoice* v : retired) EXPECT_FALSE(fake.voice(v)->running);
+    EXPECT_EQ(other.status, Done);
+}
+
 TEST_F(PlaybackTest, VoicesPutAsideForAnEngineThatIsGoneAreNeverCalled) {
     SampleSlot& slot = playingSlot();
     IXAudio2SourceVoice* voice = slot.sourceVoice;

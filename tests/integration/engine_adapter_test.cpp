@@ -241,9 +241,9 @@ TEST_P(BufferTiming, EndLoopsAndRatio) {
     whole.append(e.render(1));
     XAUDIO2_VOICE_STATE state = {};
     voice->GetState(&state);
-    EXPECT_EQ(state.BuffersQueued, 1u);
-    EXPECT_EQ(state.pCurrentBufferContext, &context);
-    EXPECT_EQ(state.SamplesPlayed, uint64_t(std::lround(kQuantum * c.ratio)));
+    EXPECT_EQ(+state.BuffersQueued, 1u);
+    EXPECT_EQ(+state.pCurrentBufferContext, &context);
+    EXPECT_EQ(+state.SamplesPlayed, uint64_t(std::lround(kQuantum * c.ratio)));
     for (uint32_t q = 1; q < 200 && !recorder.bufferEnds; ++q) {
         whole.append(e.render(1));
         endQuantum = q;
@@ -258,8 +258,8 @@ TEST_P(BufferTiming, EndLoopsAndRatio) {
     EXPECT_NEAR(double(whole.soundEnd(1e-3f)), expectedEnd, kQuantum / 8.0);
     // The end of the stream starts the count afresh, as in XAudio2.
     voice->GetState(&state);
-    EXPECT_EQ(state.BuffersQueued, 0u);
-    EXPECT_EQ(state.SamplesPlayed, 0u);
+    EXPECT_EQ(+state.BuffersQueued, 0u);
+    EXPECT_EQ(+state.SamplesPlayed, 0u);
     XAUDIO2_VOICE_DETAILS details = {};
     voice->GetVoiceDetails(&details);
     EXPECT_EQ(details.InputChannels, 1u);

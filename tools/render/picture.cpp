@@ -17,7 +17,8 @@ constexpr int kSpectrumHeight = 320;
 constexpr int kStripHeight = 56;
 constexpr int kGap = 6;
 constexpr int kAxis = 22;
-constexpr size_t kFft = 2048;
+constexpr size_t kFft = 4096;
+constexpr double kLowestHz = 40.0;
 constexpr double kFloorDb = -120.0;
 constexpr uint32_t kBackground = 0x101418;
 constexpr uint32_t kGrid = 0x3A4048;
@@ -157,23 +158,35 @@ Image drawPicture(const std::vector<float>& interleaved, uint32_t channels, uint
 
     const size_t frames = channels ? interleaved.size() / channels : 0;
     const double nyquist = rate / 2.0;
+    // Frequency rises on a log scale from kLowestHz, so low tones and high
+    // noise both show.
+    const auto rowHz = [&](double fromBottom) {
+        return kLowestHz * std::pow(nyquist / kLowestHz, fromBottom / kSpectrumHeight);
+    };
+    const double binHz = static_cast<double>(rate) / kFft;
     for (int col = 0; col < plotWidth; ++col) {
         const size_t centre = frames * (2 * col + 1) / (2 * plotWidth);
         const size_t start = centre > kFft / 2 ? centre - kFft / 2 : 0;
         const auto bins = spectrumDb(interleaved, channels, start, kFft);
         for (int y = 0; y < kSpectrumHeight; ++y) {
-            // Bins of the pixel row, top row highest.
-            const size_t lo = bins.size() * (kSpectrumHeight - 1 - y) / kSpectrumHeight;
-            const size_t hi = std::max(lo + 1, bins.size() * (kSpectrumHeight - y) / kSpectrumHeight);
+            const double fromBottom = kSpectrumHeight - 1 - y;
+            const size_t lo = std::min(bins.size() - 1, static_cast<size_t>(std::lround(rowHz(fromBottom) / binHz)));
+            const size_t hi = std::min(bins.size(), std::max(lo + 1, static_cast<size_t>(std::lround(rowHz(fromBottom + 1) / binHz))));
             double peak = kFloorDb;
-            for (size_t k = lo; k < hi && k < bins.size(); ++k) peak = std::max(peak, bins[k]);
+            for (size_t k = lo; k < hi; ++k) peak = std::max(peak, bins[k]);
             image.set(kLeft + col, kTop + y, heat((peak + 100.0) / 100.0));
         }
     }
-    for (double hz = 5000; hz < nyquist; hz += 5000) {
-        const int y = kTop + kSpectrumHeight - 1 - static_cast<int>(kSpectrumHeight * hz / nyquist);
+    const struct {
+        double hz;
+        const char* label;
+    } marks[] = {{100, "100"}, {1000, "1k"}, {10000, "10k"}};
+    for (const auto& m : marks) {
+        if (m.hz >= nyquist) continue;
+        const double fromBottom = kSpectrumHeight * std::log(m.hz / kLowestHz) / std::log(nyquist / kLowestHz);
+        const int y = kTop + kSpectrumHeight - 1 - static_cast<int>(fromBottom);
         for (int x = kLeft - 4; x < kLeft; ++x) image.set(x, y, kText);
-        text(image, 2, y - 5, std::to_string(static_cast<int>(hz / 1000)) + "k", kText);
+        text(image, 2, y - 5, m.label, kText);
     }
     text(image, 2, kTop, "Hz", kText);
 

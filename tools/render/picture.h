@@ -1,4 +1,4 @@
-// A picture of a render: the spectrogram of the mix above one level strip per
+// A picture of a render: the spectrogram of the mix (log frequency) above one level strip per
 // output channel, on a common time axis.
 #pragma once
 

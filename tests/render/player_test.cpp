@@ -197,6 +197,33 @@ TEST(Player, ConvertsGainsForTheOlderBuild) {
     }
 }
 
+TEST(Player, EachActionReachesItsEntryWithItsValues) {
+    const struct {
+        const char* line;
+        const char* call;
+    } cases[] = {
+        {"a stop", "stop 1"},
+        {"a resume", "resume 1"},
+        {"a end", "end 1"},
+        {"a rate 44100", "rate 1 44100"},
+        {"a distances 50 2.5", "distances 1 50 2.5"},
+        {"a obstruction 0.25", "obstruction 1 0.25"},
+        {"a occlusion 0.75", "occlusion 1 0.75"},
+        {"a effects 0.5", "effects 1 0.5"},
+        {"a orientation 1 0 0 0 0 1", "orientation 1 1 0 0 0 0 1"},
+        {"listener position 1 2 3", "position L 1 2 3"},
+        {"listener velocity 0 0 500", "velocity L 0 0 0.5"},
+        {"room UNDERWATER", "room 22"},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        r.play(std::string("duration 0.1\nvoice a h\nat 0 ") + c.line + "\n");
+        const auto calls = r.provider.in(0);
+        ASSERT_FALSE(calls.empty()) << c.line;
+        EXPECT_EQ(calls.front(), c.call) << c.line;
+    }
+}
+
 TEST(Player, OffsetsAndLoopBlocksBecomeBytesOfTheSound) {
     Rig r;
     r.play("duration 0.1\nvoice a h\nat 0 a offset 0.25\nat 0 a loopblock 0.1 0.2\nat 0 a loop 3\n");

@@ -210,13 +210,13 @@ TEST_F(PlaybackTest, BindingCreatesAFilteredVoiceForMonoPcm) {
     ASSERT_EQ(M3D_set_3D_sample_data(handle(slot), &info), 1);
     const fake::VoiceState* v = fake.voice(slot.sourceVoice);
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->format.wFormatTag, 1);
-    EXPECT_EQ(v->format.nChannels, 1);
-    EXPECT_EQ(v->format.nSamplesPerSec, 22050u);
-    EXPECT_EQ(v->format.nAvgBytesPerSec, 44100u);
-    EXPECT_EQ(v->format.nBlockAlign, 2);
-    EXPECT_EQ(v->format.wBitsPerSample, 16);
-    EXPECT_EQ(v->format.cbSize, 0);
+    EXPECT_EQ(+v->format.wFormatTag, 1);
+    EXPECT_EQ(+v->format.nChannels, 1);
+    EXPECT_EQ(+v->format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(+v->format.nAvgBytesPerSec, 44100u);
+    EXPECT_EQ(+v->format.nBlockAlign, 2);
+    EXPECT_EQ(+v->format.wBitsPerSample, 16);
+    EXPECT_EQ(+v->format.cbSize, 0);
     EXPECT_EQ(std::memcmp(&v->format, &slot.format, sizeof slot.format), 0);
     EXPECT_EQ(v->flags, 0u);
     EXPECT_EQ(v->maxFrequencyRatio, 2.0f);
@@ -314,13 +314,13 @@ TEST_F(PlaybackTest, LoopArithmetic) {
         M3D_start_3D_sample(handle(slot));
         ASSERT_EQ(fake.voice(slot.sourceVoice)->queued.size(), 1u);
         const XAUDIO2_BUFFER& b = fake.voice(slot.sourceVoice)->queued.back();
-        EXPECT_EQ(b.LoopBegin, c.loopBegin);
-        EXPECT_EQ(b.LoopLength, c.loopLength);
-        EXPECT_EQ(b.LoopCount, c.loopCount);
-        EXPECT_EQ(b.AudioBytes, sizeof data - c.offset);
-        EXPECT_EQ(b.pAudioData, reinterpret_cast<const uint8_t*>(data) + c.offset);
-        EXPECT_EQ(b.pContext, &slot);
-        EXPECT_EQ(slot.buffer.LoopCount, c.loopCount);  // kept in the slot
+        EXPECT_EQ(+b.LoopBegin, c.loopBegin);
+        EXPECT_EQ(+b.LoopLength, c.loopLength);
+        EXPECT_EQ(+b.LoopCount, c.loopCount);
+        EXPECT_EQ(+b.AudioBytes, sizeof data - c.offset);
+        EXPECT_EQ(+b.pAudioData, reinterpret_cast<const uint8_t*>(data) + c.offset);
+        EXPECT_EQ(+b.pContext, &slot);
+        EXPECT_EQ(+slot.buffer.LoopCount, c.loopCount);  // kept in the slot
     }
 }
 

@@ -163,6 +163,21 @@ TEST(EndToEndRender, ReportsTheSixtyFifthVoiceAndBadLines) {
     }
 }
 
+TEST(EndToEndRender, ShowsProgressOnlyOnATerminal) {
+    const Outcome plain = render("answer.scene", folder() + "/quiet.wav", "--no-picture");
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err.find("rendering"), std::string::npos) << plain.err;
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no 'script' to give a terminal";
+    // script(1) runs the command on a pseudo-terminal.
+    const std::string log = folder() + "/tty";
+    const std::string inner = std::string(RENDER_COMMAND) + " --no-picture -o " + folder() + "/tty.wav " +
+                              RENDER_SCENES_DIR + "/tests/answer.scene";
+    ASSERT_EQ(std::system(("script -qec '" + inner + "' /dev/null >'" + log + "' 2>&1").c_str()), 0);
+    const std::string shown = slurp(log);
+    EXPECT_NE(shown.find("\rrendering  50%  0.8 of 1.5 s"), std::string::npos);
+    EXPECT_NE(shown.find("\rrendering 100%  1.5 of 1.5 s"), std::string::npos);
+}
+
 TEST(EndToEndRender, UsageErrorsAndHelp) {
     const std::string help = folder() + "/help";
     EXPECT_EQ(std::system((std::string("'") + RENDER_COMMAND + "' --help >'" + help + "'").c_str()), 0);

@@ -40,10 +40,14 @@ crlf LICENSE "$stage/LICENSE.txt"
 crlf packaging/Vellacorde-sample.ini "$stage/Vellacorde-sample.ini"
 
 # Fixed order, fixed dates, fixed modes, no extra attributes: the zip depends
-# only on the files' bytes. The date is the commit's, so it still means something.
+# only on the files' bytes. The date is SOURCE_DATE_EPOCH or the commit's.
 files=(Quendra.m3d Quendrah.m3d quendra-check.exe INSTALL.txt LICENSE.txt Vellacorde-sample.ini)
 export TZ=UTC
-stamp=$(git log -1 --format=%cd --date=format-local:%Y%m%d%H%M.%S 2>/dev/null || echo 202001010000.00)
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+  stamp=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d%H%M.%S)
+else
+  stamp=$(git log -1 --format=%cd --date=format-local:%Y%m%d%H%M.%S 2>/dev/null || echo 202001010000.00)
+fi
 for f in "${files[@]}"; do
   chmod 0644 "$stage/$f"
   touch -t "$stamp" "$stage/$f"

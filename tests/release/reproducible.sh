@@ -9,8 +9,17 @@ work=$(realpath -m "$1")
 rm -rf "$work"
 mkdir -p "$work"
 
+# One snapshot of the tree, copied to a second path: the checkout may change
+# while the test runs, and neither the source nor the build path may leak.
+mkdir -p "$work/src-a"
+(cd "$root" && git ls-files -z -c -o --exclude-standard | grep -z -v '^build/' | grep -z -v '^out/' |
+   xargs -0 cp --parents -t "$work/src-a")
+cp -a "$work/src-a" "$work/src-b"
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1577836800)
+export SOURCE_DATE_EPOCH
+
 for n in a b; do
-  bash "$root/scripts/release.sh" --no-deps --build-dir "$work/build-$n" --out-dir "$work/out-$n" \
+  bash "$work/src-$n/scripts/release.sh" --no-deps --build-dir "$work/build-$n" --out-dir "$work/out-$n" \
     > "$work/release-$n.log" 2>&1 || { cat "$work/release-$n.log"; exit 1; }
 done
 
@@ -28,7 +37,7 @@ for f in Quendra.m3d Quendrah.m3d quendra-check.exe; do
     *1970*) ;;
     *) echo "FAIL: $f carries a link time in its PE header: $stamp"; fail=1 ;;
   esac
-  for p in "$work" "$root"; do
+  for p in "$work" "$root" src-a src-b build-a build-b; do
     if grep -q -a -F "$p" "$a"; then echo "FAIL: $f contains the path $p"; fail=1; fi
   done
 done

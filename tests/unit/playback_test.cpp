@@ -231,10 +231,10 @@ TEST_F(PlaybackTest, BindingCreatesAFilteredVoiceForMonoPcm) {
 
     EXPECT_EQ(slot.data, data);
     EXPECT_EQ(slot.dataLength, sizeof data);
-    EXPECT_EQ(slot.buffer.pAudioData, reinterpret_cast<const uint8_t*>(data));
-    EXPECT_EQ(slot.buffer.AudioBytes, sizeof data);
-    EXPECT_EQ(slot.buffer.pContext, &slot);
-    EXPECT_EQ(slot.buffer.Flags | slot.buffer.PlayBegin | slot.buffer.PlayLength, 0u);
+    EXPECT_EQ(+slot.buffer.pAudioData, reinterpret_cast<const uint8_t*>(data));
+    EXPECT_EQ(+slot.buffer.AudioBytes, sizeof data);
+    EXPECT_EQ(+slot.buffer.pContext, &slot);
+    EXPECT_EQ(+slot.buffer.Flags | slot.buffer.PlayBegin | slot.buffer.PlayLength, 0u);
 }
 
 TEST_F(PlaybackTest, WithoutASubmixVoiceTheVoiceGetsNoSendList) {

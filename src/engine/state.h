@@ -89,6 +89,30 @@ struct EngineState {
     ListenerObject listener = {};
     XAudio2Callback voiceCallback;
     platform::RecursiveLock engineLock;
+    // Serialises the mix (dspSettings and its matrix are shared) and keeps a
+    // source voice in its slot while a mix uses it. Taken after engineLock,
+    // never before it, and never held across creating or destroying a voice.
+    platform::RecursiveLock mixLock;
+};
+
+// Holds a lock while it exists; the pool exists only while the locks do, but
+// a hostile host must not reach an uncreated lock.
+class HeldIfExists {
+public:
+    explicit HeldIfExists(platform::RecursiveLock& lock) noexcept : lock_(lock), held_(lock.exists()) {
+        if (held_) lock_.lock();
+    }
+    ~HeldIfExists() { release(); }
+    void release() noexcept {
+        if (held_) lock_.unlock();
+        held_ = false;
+    }
+    HeldIfExists(const HeldIfExists&) = delete;
+    HeldIfExists& operator=(const HeldIfExists&) = delete;
+
+private:
+    platform::RecursiveLock& lock_;
+    bool held_;
 };
 
 // The one engine state of the process.

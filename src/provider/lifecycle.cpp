@@ -47,6 +47,7 @@ int32_t QAPI M3D_startup() noexcept {
     }
     comInitialized = succeeded(platform::services().coInitialize());
     if (!gEngine.engineLock.exists()) gEngine.engineLock.create();
+    if (!gEngine.mixLock.exists()) gEngine.mixLock.create();
     setErrorText("");
     return kResultOk;
 }
@@ -67,6 +68,7 @@ int32_t QAPI M3D_shutdown() noexcept {
         // takes the lock, and its library must stay loaded.
         if (!gEngine.xaudio2) {
             gEngine.engineLock.destroy();
+            gEngine.mixLock.destroy();
             if (comInitialized) platform::services().coUninitialize();
             comInitialized = false;
         }

@@ -125,21 +125,32 @@ void applyRoomReverb(SampleSlot& slot) noexcept {
     slot.submixVoice->SetEffectParameters(0, &native, sizeof native, XAUDIO2_COMMIT_NOW);
 }
 
-int32_t QAPI M3D_3D_room_type() noexcept { return gEngine.roomType; }
+int32_t QAPI M3D_3D_room_type() noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
+    return gEngine.roomType;
+}
 
 void QAPI M3D_set_3D_room_type(int32_t roomType) noexcept {
     if (roomType < 0 || roomType >= kRoomPresetCount) roomType = 0;
-    gEngine.roomType = roomType;
     SampleSlot* slots = gEngine.slots;
-    if (!slots) return;
-    // The status is read without the engine lock; a slot freed or taken
+    // The statuses are taken under the engine lock first: it comes before the
+    // mix lock, and is never held across a voice call. A slot freed or taken
     // meanwhile merely gets or misses one parameter update.
+    bool inUse[kSlotCount] = {};
+    if (slots) {
+        HeldIfExists status(gEngine.engineLock);
+        for (int i = 0; i < kSlotCount; ++i) inUse[i] = slots[i].status != Free;
+    }
+    HeldIfExists mixing(gEngine.mixLock);
+    gEngine.roomType = roomType;
+    if (!slots) return;
     for (int i = 0; i < kSlotCount; ++i)
-        if (slots[i].status != Free) applyRoomReverb(slots[i]);
+        if (inUse[i]) applyRoomReverb(slots[i]);
 }
 
 void QAPI M3D_set_3D_sample_effects_level(ObjectHandle sample, float level) noexcept {
     if (std::fabs(single(level + 1.0f)) < 0.0001f) level = 1.0f;
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->effectsLevel = level;

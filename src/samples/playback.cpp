@@ -32,9 +32,14 @@ private:
     bool held_;
 };
 
-void setStatus(SampleSlot& slot, SampleStatus status) noexcept {
+// The engine lock comes before the mix lock, so the mix lock is let go
+// first; the status is written only if another thread has not ended the
+// sample meanwhile.
+void setStatusOfVoice(SampleSlot& slot, IXAudio2SourceVoice* voice, SampleStatus status,
+                      HeldIfExists& mixing) noexcept {
+    mixing.release();
     StatusLock hold;
-    slot.status = status;
+    if (slot.sourceVoice == voice) slot.status = status;
 }
 
 // Depth of end-of-buffer notifications on this thread: the host's callback
@@ -144,7 +149,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     }
     if (othersPlaying > kMaxOtherPlayersOfData) return 0;
 
-    WAVEFORMATEX& format = slot->format;
+    WAVEFORMATEX format = {};
     format.wFormatTag = kWaveFormatPcm;
     format.nChannels = static_cast<uint16_t>(info->channels);
     format.nSamplesPerSec = info->rate;
@@ -164,24 +169,27 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
                                                              &gEngine.voiceCallback,
                                                              slot->submixVoice ? &sendList : nullptr, nullptr)
                         : hr::fail;
-    if (failed(result) || !voice) {
-        format = {};
-        return 0;
-    }
+    if (failed(result) || !voice) return 0;
+    // Under both locks: other slots' bindings scan `data`, notifications
+    // read the voice, and a listener change may be mixing this slot.
+    StatusLock hold;
+    HeldIfExists mixing(gEngine.mixLock);
+    slot->format = format;
     slot->sourceVoice = voice;
     slot->data = info->data;
     slot->dataLength = info->length;
     slot->buffer.pAudioData = static_cast<const uint8_t*>(info->data);
     slot->buffer.AudioBytes = info->length;
     slot->buffer.pContext = slot;
-    setStatus(*slot, Stopped);
+    slot->status = Stopped;
     return 1;
 }
 
 void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
+    destroyRetiredVoices();
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = playableSlot(sample);
     if (!slot) return;
-    destroyRetiredVoices();
     const uint32_t blockAlign = slot->format.nBlockAlign;
     const uint32_t frames = blockAlign ? slot->buffer.AudioBytes / blockAlign : 0;
     // The engine refuses a buffer without a whole frame; nothing would play
@@ -191,24 +199,26 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
     slot->sourceVoice->SubmitSourceBuffer(&slot->buffer, nullptr);
     spatializeSample(*slot);
     slot->sourceVoice->Start(0, XAUDIO2_COMMIT_NOW);
-    setStatus(*slot, Playing);
+    setStatusOfVoice(*slot, slot->sourceVoice, Playing, mixing);
 }
 
 void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
+    destroyRetiredVoices();
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot || !slot->sourceVoice) return;
-    destroyRetiredVoices();
     slot->sourceVoice->Stop(0, XAUDIO2_COMMIT_NOW);
-    setStatus(*slot, Stopped);
+    setStatusOfVoice(*slot, slot->sourceVoice, Stopped, mixing);
 }
 
 void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
+    destroyRetiredVoices();
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = playableSlot(sample);
     if (!slot) return;
-    destroyRetiredVoices();
     spatializeSample(*slot);
     slot->sourceVoice->Start(0, XAUDIO2_COMMIT_NOW);
-    setStatus(*slot, Playing);
+    setStatusOfVoice(*slot, slot->sourceVoice, Playing, mixing);
 }
 
 EosCallback QAPI M3D_set_3D_EOS(HostValue client, ObjectHandle sample, EosCallback callback) noexcept {

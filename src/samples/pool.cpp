@@ -13,30 +13,29 @@ namespace {
 // provider); asking anyway keeps a hostile host off an uncreated lock.
 bool lockReady() noexcept { return gEngine.engineLock.exists(); }
 
-void markDone(SampleSlot& slot) noexcept {
-    if (!lockReady()) {
-        slot.status = Done;
-        return;
-    }
-    platform::LockGuard guard(gEngine.engineLock);
-    slot.status = Done;
-}
-
 }  // namespace
 
 void endSample(SampleSlot& slot) noexcept {
-    if (IXAudio2SourceVoice* voice = slot.sourceVoice) {
-        voice->Stop(0, XAUDIO2_COMMIT_NOW);
-        // Out of the slot before it goes: an end-of-sample callback that ends
-        // the same slot again while the voice is being retired finds nothing.
+    IXAudio2SourceVoice* voice = nullptr;
+    {
+        // Out of the slot before it goes, under both locks: a notification or
+        // a mix on another thread either finished with the voice or finds
+        // none, and an end-of-sample callback that ends the slot again finds
+        // nothing to destroy.
+        HeldIfExists status(gEngine.engineLock);
+        HeldIfExists mixing(gEngine.mixLock);
+        voice = slot.sourceVoice;
         slot.sourceVoice = nullptr;
+        slot.data = nullptr;
+        slot.dataLength = 0;
+        slot.format = {};
+        slot.buffer = {};
+        slot.status = Done;
+    }
+    if (voice) {
+        voice->Stop(0, XAUDIO2_COMMIT_NOW);
         retireSourceVoice(voice);
     }
-    slot.data = nullptr;
-    slot.dataLength = 0;
-    slot.format = {};
-    slot.buffer = {};
-    markDone(slot);
 }
 
 ObjectHandle QAPI M3D_allocate_3D_sample_handle() noexcept {

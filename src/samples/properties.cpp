@@ -4,7 +4,12 @@
 
 namespace quendra {
 
+// Setters write under the mix lock: a listener or room change on another
+// thread may be mixing this slot, and a start on the engine's thread reads
+// the loop and offset fields.
+
 void QAPI M3D_set_3D_sample_volume(ObjectHandle sample, SampleVolume volume) noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->volume = volume;
@@ -17,6 +22,7 @@ SampleVolume QAPI M3D_3D_sample_volume(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_set_3D_sample_playback_rate(ObjectHandle sample, int32_t rate) noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot || !slot->buffer.pAudioData) return;
     slot->playbackRate = rate;
@@ -29,6 +35,7 @@ int32_t QAPI M3D_3D_sample_playback_rate(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_set_3D_sample_offset(ObjectHandle sample, uint32_t offset) noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     // Beyond the data the buffer would describe memory the host never gave.
     if (!slot || !slot->data || offset > slot->dataLength) return;
@@ -48,6 +55,7 @@ uint32_t QAPI M3D_3D_sample_length(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_set_3D_sample_loop_count(ObjectHandle sample, uint32_t count) noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     if (SampleSlot* slot = slotFromHandle(sample)) slot->loopCount = count;
 }
 
@@ -57,6 +65,7 @@ uint32_t QAPI M3D_3D_sample_loop_count(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_set_3D_sample_loop_block(ObjectHandle sample, int32_t start, int32_t end) noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->loopStart = start;
@@ -64,6 +73,7 @@ void QAPI M3D_set_3D_sample_loop_block(ObjectHandle sample, int32_t start, int32
 }
 
 void QAPI M3D_set_3D_sample_distances(ObjectHandle sample, float maximum, float minimum) noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->maxDistance = maximum;
@@ -80,6 +90,7 @@ void QAPI M3D_3D_sample_distances(ObjectHandle sample, float* maximum, float* mi
 
 void QAPI M3D_set_3D_sample_cone(ObjectHandle sample, float innerAngle, float outerAngle,
                                  int32_t outerVolume) noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->coneInnerAngle = innerAngle;
@@ -98,6 +109,7 @@ void QAPI M3D_3D_sample_cone(ObjectHandle sample, float* innerAngle, float* oute
 }
 
 void QAPI M3D_set_3D_sample_obstruction(ObjectHandle sample, float obstruction) noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->obstruction = obstruction;
@@ -110,6 +122,7 @@ float QAPI M3D_3D_sample_obstruction(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_set_3D_sample_occlusion(ObjectHandle sample, float occlusion) noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->occlusion = occlusion;

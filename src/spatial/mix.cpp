@@ -5,6 +5,7 @@
 #include "platform/services.h"
 #include "platform/x3daudio.h"
 #include "platform/xaudio2.h"
+#include "spatial/positioning.h"
 
 namespace quendra {
 
@@ -70,9 +71,10 @@ bool finiteMatrix(const float* matrix, uint32_t count) noexcept {
 // and the voice keeps its last good setting. One NaN coefficient would
 // otherwise poison the mastering voice's whole mix.
 void spatializeSample(SampleSlot& slot) noexcept {
+    EngineState& engine = gEngine;
+    HeldIfExists mixing(engine.mixLock);
     IXAudio2SourceVoice* voice = slot.sourceVoice;
     if (!voice) return;
-    EngineState& engine = gEngine;
     X3DAUDIO_DSP_SETTINGS& dsp = engine.dspSettings;
 
 #if QUENDRA_OLDER_HOST
@@ -98,12 +100,21 @@ void spatializeSample(SampleSlot& slot) noexcept {
     X3DAUDIO_DISTANCE_CURVE_POINT flatPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
     X3DAUDIO_DISTANCE_CURVE flatReverb = {flatPoints, 2};
 
+    Vector3 face, up, position, velocity;
+    {
+        // The host's timer thread moves positions meanwhile.
+        PositionGuard guard;
+        face = slot.face;
+        up = slot.up;
+        position = slot.position;
+        velocity = slot.velocity;
+    }
     X3DAUDIO_EMITTER emitter = {};
     emitter.pCone = &cone;
-    emitter.OrientFront = toX3d(slot.face);
-    emitter.OrientTop = toX3d(slot.up);
-    emitter.Position = toX3d(slot.position);
-    emitter.Velocity = perSecond(slot.velocity);
+    emitter.OrientFront = toX3d(face);
+    emitter.OrientTop = toX3d(up);
+    emitter.Position = toX3d(position);
+    emitter.Velocity = perSecond(velocity);
     emitter.ChannelCount = 1;
     emitter.pReverbCurve = &flatReverb;
     emitter.CurveDistanceScaler = slot.minDistance;
@@ -147,11 +158,20 @@ void spatializeSample(SampleSlot& slot) noexcept {
 }
 
 void refreshListener() noexcept {
+    HeldIfExists mixing(gEngine.mixLock);
     ListenerObject& listener = gEngine.listener;
-    listener.x3dListener.Position = toX3d(listener.position);
-    listener.x3dListener.OrientFront = toX3d(listener.face);
-    listener.x3dListener.OrientTop = toX3d(listener.up);
-    listener.x3dListener.Velocity = perSecond(listener.velocity);
+    Vector3 face, up, position, velocity;
+    {
+        PositionGuard guard;
+        face = listener.face;
+        up = listener.up;
+        position = listener.position;
+        velocity = listener.velocity;
+    }
+    listener.x3dListener.Position = toX3d(position);
+    listener.x3dListener.OrientFront = toX3d(face);
+    listener.x3dListener.OrientTop = toX3d(up);
+    listener.x3dListener.Velocity = perSecond(velocity);
     SampleSlot* slots = gEngine.slots;
     if (!slots) return;
     for (int i = 0; i < kSlotCount; ++i) spatializeSample(slots[i]);

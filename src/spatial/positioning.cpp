@@ -19,17 +19,6 @@ constexpr float kTickMilliseconds = 100.0f;
 // keeps those apart. It is held for a few stores only, never across a call.
 std::atomic_flag gPositionBusy = ATOMIC_FLAG_INIT;
 
-class PositionGuard {
-public:
-    PositionGuard() noexcept {
-        while (gPositionBusy.test_and_set(std::memory_order_acquire)) {
-        }
-    }
-    ~PositionGuard() { gPositionBusy.clear(std::memory_order_release); }
-    PositionGuard(const PositionGuard&) = delete;
-    PositionGuard& operator=(const PositionGuard&) = delete;
-};
-
 // The fields of whatever a handle names: a slot of the current pool or the
 // listener.
 struct Placed {
@@ -73,6 +62,13 @@ void advance(Vector3& position, const Vector3& velocity, float elapsedMillisecon
 }
 
 }  // namespace
+
+PositionGuard::PositionGuard() noexcept {
+    while (gPositionBusy.test_and_set(std::memory_order_acquire)) {
+    }
+}
+
+PositionGuard::~PositionGuard() { gPositionBusy.clear(std::memory_order_release); }
 
 void stopAutoUpdateTimer(TimerHandle& timer) noexcept {
     TimerHandle stored = 0;

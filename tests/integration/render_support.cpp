@@ -1,11 +1,18 @@
 #include "render_support.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/posix/offline_render.h"
 #include "platform/services.h"
 
 namespace quendra::test {
+namespace {
+// Headless whatever the caller's environment: SDL's disk driver into
+// /dev/null (offline rendering sets the same; this covers the rest).
+const bool kHeadless = setenv("SDL_AUDIODRIVER", "disk", 0) == 0 &&
+                       setenv("SDL_DISKAUDIOFILE", "/dev/null", 1) == 0;
+}  // namespace
 
 double Render::rms(uint32_t channel, size_t begin, size_t end) const {
     if (end > frames()) end = frames();

@@ -1,0 +1,383 @@
+// The provider playing real sound under Wine: loaded through our Mss32.dll,
+// driven through its registered entries on Wine's own XAudio2 and X3DAudio,
+// and measured on what ALSA's file sink captured ($QUENDRA_WINE_AUDIO).
+//
+//   quendra-wine-audio lifecycle     PROVIDER newer|older
+//   quendra-wine-audio no-device     PROVIDER newer|older
+//   quendra-wine-audio audio         PROVIDER newer|older
+//   quendra-wine-audio filtered-send PROVIDER newer|older   (exit 77: Wine's engine differs)
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../common/audio_checks.h"
+#include "host_driver.h"
+
+namespace {
+
+using quendra::audio::Capture;
+using quendra::audio::kQuantum;
+using quendra::audio::kRate;
+using quendra::audio::sine;
+
+constexpr const char* kSample = "MSS 3D sample services";
+constexpr const char* kAudio = "MSS 3D audio services";
+constexpr uint32_t kDone = 2, kPlaying = 4, kStopped = 8;
+// After the end is reported: what the engine mixed last reaches the sink.
+constexpr DWORD kDrainMs = 250;
+constexpr int kExitInformational = 77;
+
+int failures = 0;
+
+bool check(bool ok, const std::string& what) {
+    if (!ok) ++failures;
+    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+    return ok;
+}
+
+std::string num(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+struct SampleDataInfo {
+    int32_t format;
+    const void* data;
+    uint32_t length;
+    uint32_t rate;
+    uint32_t bits;
+    int32_t channels;
+};
+
+std::atomic<int> gEnds{0};
+std::atomic<uintptr_t> gLastEnded{0};
+
+void __stdcall onEndOfSample(uintptr_t client) {
+    gLastEnded = client;
+    ++gEnds;
+}
+
+// What the file sink has written so far, read through Wine's Z: drive.
+class CaptureFile {
+public:
+    CaptureFile() {
+        const char* path = std::getenv("QUENDRA_WINE_AUDIO");
+        if (path) path_ = std::string("Z:") + path;
+    }
+    [[nodiscard]] bool named() const { return !path_.empty(); }
+    [[nodiscard]] size_t bytes() const {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExA(path_.c_str(), GetFileExInfoStandard, &data)) return 0;
+        return size_t(data.nFileSizeLow) / 8 * 8;
+    }
+    [[nodiscard]] Capture read(size_t from, size_t to) const {
+        Capture c;
+        std::FILE* f = std::fopen(path_.c_str(), "rb");
+        if (!f || to <= from) {
+            if (f) std::fclose(f);
+            return c;
+        }
+        c.samples.resize((to - from) / sizeof(float));
+        std::fseek(f, long(from), SEEK_SET);
+        c.samples.resize(std::fread(c.samples.data(), sizeof(float), c.samples.size(), f) / 2 * 2);
+        std::fclose(f);
+        return c;
+    }
+
+private:
+    std::string path_;
+};
+
+class Provider {
+public:
+    Provider(qhost::Host& host, bool newer) : host_(host), newer_(newer) {}
+
+    template <typename R = void, typename... A>
+    R audio(const char* entry, A... args) { return host_.call<R>(kAudio, entry, args...); }
+    template <typename R = void, typename... A>
+    R sample(const char* entry, A... args) { return host_.call<R>(kSample, entry, args...); }
+
+    void unity(uintptr_t s) {
+        if (newer_) audio("M3D_set_3D_sample_volume", s, 1.0f);
+        else audio("M3D_set_3D_sample_volume", s, int32_t(127));
+    }
+
+    // A dry sample at (x, y, z) bound to `pcm` (kept by the caller), not started.
+    uintptr_t prepare(const std::vector<int16_t>& pcm, uint32_t rate, float x, float y, float z,
+                      uint32_t loops = 1, float occlusion = 0.0f, int32_t playbackRate = 0) {
+        const uintptr_t s = audio<uintptr_t>("M3D_allocate_3D_sample_handle");
+        if (!s) return 0;
+        const SampleDataInfo info = {1, pcm.data(), uint32_t(pcm.size() * 2), rate, 16, 1};
+        if (!audio<int32_t>("M3D_set_3D_sample_data", s, &info)) return 0;
+        unity(s);
+        sample("M3D_set_3D_sample_effects_level", s, 0.0f);
+        audio("M3D_set_3D_sample_loop_count", s, loops);
+        if (playbackRate) audio("M3D_set_3D_sample_playback_rate", s, playbackRate);
+        sample("M3D_set_3D_sample_occlusion", s, occlusion);
+        audio("M3D_set_3D_position", s, x, y, z);
+        sample<uintptr_t>("M3D_set_3D_EOS", s, s, &onEndOfSample);
+        return s;
+    }
+    void start(uintptr_t s) { audio("M3D_start_3D_sample", s); }
+    void release(uintptr_t s) { audio("M3D_release_3D_sample_handle", s); }
+    uint32_t status(uintptr_t s) { return audio<uint32_t>("M3D_3D_sample_status", s); }
+
+private:
+    qhost::Host& host_;
+    bool newer_;
+};
+
+bool waitForEnds(int count, DWORD timeoutMs) {
+    for (DWORD waited = 0; gEnds.load() < count; waited += 10) {
+        if (waited >= timeoutMs) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+// Runs `startAll` (which starts `ends` samples), waits for their ends and
+// returns what the sink captured meanwhile.
+Capture capture(const CaptureFile& file, int ends, const std::function<void()>& startAll) {
+    gEnds = 0;
+    const size_t from = file.bytes();
+    startAll();
+    check(waitForEnds(ends, 5000), std::to_string(ends) + " end(s) of sample reported");
+    Sleep(kDrainMs);
+    return file.read(from, file.bytes());
+}
+
+bool hostInProcess() { return GetModuleHandleW(L"Mss32.dll") != nullptr; }
+
+// Loads, starts up and activates; runs `body`; deactivates, shuts down and
+// unloads, checking that the provider gives back everything it took.
+int session(const std::string& path, bool newer, int32_t expectedActivation,
+            const std::function<void(Provider&)>& body) {
+    {
+        qhost::Host host;
+        // As the older host loads: registration at load, no RIB_Main (whose
+        // second binding of the host stays by design, see wine_driver.cpp).
+        const auto loaded = host.load(path, /*callRibMain=*/false);
+        if (!check(loaded.module != nullptr, path + " loads: " + host.lastError())) return 1;
+        Provider p(host, newer);
+        check(p.audio<int32_t>("M3D_startup") == 0, "M3D_startup returns 0");
+        const int32_t activated = p.audio<int32_t>("M3D_activate", int32_t(1));
+        check(activated == expectedActivation,
+              "M3D_activate(1) returns " + std::to_string(activated) + ", expected " +
+                  std::to_string(expectedActivation));
+        if (activated == expectedActivation) body(p);
+        const int32_t deactivated = p.audio<int32_t>("M3D_activate", int32_t(0));
+        check(deactivated == (activated == 0 ? 0 : 8), "M3D_activate(0) returns " + std::to_string(deactivated));
+        check(p.audio<int32_t>("M3D_shutdown") == 0, "M3D_shutdown returns 0");
+        check(host.unload(loaded), "the provider unloads");
+        check(host.providers().empty(), "the unload withdrew every interface");
+        const std::string file = path.substr(path.find_last_of("\\/") + 1);
+        check(GetModuleHandleA(file.c_str()) == nullptr, "the provider is out of the process");
+    }
+    check(!hostInProcess(), "the provider gave back every reference to the host");
+    return failures ? 1 : 0;
+}
+
+void lifecycle(Provider& p) {
+    check(GetModuleHandleA("xaudio2_7.dll") != nullptr, "Wine's xaudio2_7.dll is in use");
+    check(GetModuleHandleA("x3daudio1_7.dll") != nullptr, "Wine's X3DAudio1_7.dll is in use");
+    const CaptureFile file;
+    const size_t before = file.bytes();
+
+    const uint32_t frames = kRate / 5;
+    const auto pcm = sine(440, frames, 0.5);
+    const uintptr_t s = p.prepare(pcm, kRate, 0.0f, 0.0f, 2.0f);
+    if (!check(s != 0, "a sample is allocated and bound")) return;
+    gEnds = 0;
+    p.start(s);
+    Sleep(30);
+    check(p.status(s) == kPlaying, "playing after start");
+    p.audio("M3D_stop_3D_sample", s);
+    check(p.status(s) == kStopped, "stopped after stop");
+    const uint32_t stoppedAt = p.audio<uint32_t>("M3D_3D_sample_offset", s);
+    Sleep(60);
+    check(p.audio<uint32_t>("M3D_3D_sample_offset", s) == stoppedAt, "the offset stands still while stopped");
+    check(gEnds == 0, "no end while stopped");
+    p.audio("M3D_resume_3D_sample", s);
+    check(p.status(s) == kPlaying, "playing after resume");
+    check(waitForEnds(1, 3000), "the end of sample is reported after the resume");
+    Sleep(50);
+    check(gEnds == 1 && gLastEnded == s, "exactly one end, with the sample's client value");
+    check(p.status(s) == kDone, "done after its end");
+
+    // Three plays: the end comes once, after all of them.
+    const SampleDataInfo info = {1, pcm.data(), uint32_t(pcm.size() * 2), kRate, 16, 1};
+    check(p.audio<int32_t>("M3D_set_3D_sample_data", s, &info) != 0, "the sample takes data again");
+    p.audio("M3D_set_3D_sample_loop_count", s, uint32_t(3));
+    check(p.audio<uint32_t>("M3D_3D_sample_loop_count", s) == 3, "loop count 3 reads back");
+    gEnds = 0;
+    const DWORD started = GetTickCount();
+    p.start(s);
+    check(waitForEnds(1, 5000), "the looping sample's end is reported");
+    const DWORD took = GetTickCount() - started;
+    // One play lasts 200 ms and the sink runs at most about twice real time.
+    check(took >= 250, "three plays took " + std::to_string(took) + " ms, more than one play would");
+    Sleep(kDrainMs);
+    check(gEnds == 1, "one end for all three plays");
+    p.release(s);
+
+    if (check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) {
+        const Capture c = file.read(before, file.bytes());
+        check(c.rms(0, 0, c.frames()) + c.rms(1, 0, c.frames()) > 0.05,
+              "the sink received sound (" + std::to_string(c.frames()) + " frames)");
+    }
+}
+
+void noDevice(Provider& p) {
+    check(p.audio<uintptr_t>("M3D_allocate_3D_sample_handle") == 0, "no sample without a device");
+}
+
+// The measured cases, the same as the native offline ones.
+void audioCases(Provider& p) {
+    using namespace quendra::audio;
+    const CaptureFile file;
+    if (!check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) return;
+
+    const auto tone = sine(1000, kRate / 2);
+    for (const SideCase& c : kSideCases) {
+        uintptr_t s = 0;
+        const Capture r = capture(file, 1, [&] {
+            s = p.prepare(tone, kRate, c.x, 0.0f, c.z);
+            p.start(s);
+        });
+        p.release(s);
+        const size_t at = r.soundStart();
+        const double left = r.rms(0, at + 2400, at + 12000), right = r.rms(1, at + 2400, at + 12000);
+        const std::string what = std::string(c.name) + ": left " + num(left) + ", right " + num(right);
+        if (!check(left + right > 0.05, what + ", audible")) continue;
+        if (c.louder == 0) check(left > kSideRatio * right, what + ", louder on the left");
+        else if (c.louder == 1) check(right > kSideRatio * left, what + ", louder on the right");
+        else check(std::fabs(left / right - 1.0) < kFrontTolerance, what + ", alike");
+    }
+
+    double open = 0.0;
+    for (const float occlusion : {0.0f, 1.0f}) {
+        uintptr_t s = 0;
+        const Capture r = capture(file, 1, [&] {
+            s = p.prepare(tone, kRate, 2.0f, 0.0f, 1.0f, 1, occlusion);
+            p.start(s);
+        });
+        p.release(s);
+        if (occlusion == 0.0f) {
+            const size_t at = r.soundStart();
+            open = r.rms(1, at + 2400, at + 12000);
+            check(open > 0.05, "unoccluded: right " + num(open));
+        } else {
+            const double left = r.rms(0, 0, r.frames()), right = r.rms(1, 0, r.frames());
+            check(r.frames() > 12000 && left < 0.01 * open && right < 0.01 * open,
+                  "occlusion 1.0: left " + num(left) + ", right " + num(right) + " over " +
+                      std::to_string(r.frames()) + " frames");
+        }
+    }
+
+    for (const LengthCase& c : kLengthCases) {
+        const auto pcm = sine(500, c.frames, 0.5, c.dataRate);
+        uintptr_t s = 0;
+        const Capture r = capture(file, 1, [&] {
+            s = p.prepare(pcm, c.dataRate, 0.0f, 0.0f, 2.0f, c.loops, 0.0f, c.playbackRate);
+            p.start(s);
+        });
+        p.release(s);
+        const double length = double(r.soundEnd()) - double(r.soundStart());
+        check(std::fabs(length - c.expectedFrames) <= kQuantum / 4.0,
+              std::string(c.name) + ": " + num(length) + " frames, expected " + num(c.expectedFrames));
+    }
+}
+
+// Informational under Wine: returns false when the engine muffled the clear voice.
+bool filteredSend(Provider& p) {
+    using namespace quendra::audio;
+    const CaptureFile file;
+    if (!check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) return true;
+    const auto high = sine(kClearHz, kRate / 2, 0.5);
+    const auto mid = sine(kOccludedHz, kRate / 2, 0.5);
+
+    uintptr_t alone = 0;
+    const Capture a = capture(file, 1, [&] {
+        alone = p.prepare(high, kRate, 0.0f, 0.0f, 2.0f);
+        p.start(alone);
+    });
+    p.release(alone);
+    const size_t aStart = a.soundStart();
+    double expected[2];
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+        expected[ch] = a.tone(ch, kClearHz, aStart + 2400, aStart + 12000);
+        check(expected[ch] > 0.05, "the clear voice alone: channel " + std::to_string(ch) + " " + num(expected[ch]));
+    }
+
+    bool kept = true;
+    for (const bool occludedFirst : {true, false}) {
+        uintptr_t clear = 0, occluded = 0;
+        const Capture b = capture(file, 2, [&] {
+            if (occludedFirst) occluded = p.prepare(mid, kRate, 0.0f, 0.0f, 2.0f, 1, 1.0f);
+            clear = p.prepare(high, kRate, 0.0f, 0.0f, 2.0f);
+            if (!occludedFirst) occluded = p.prepare(mid, kRate, 0.0f, 0.0f, 2.0f, 1, 1.0f);
+            p.start(occludedFirst ? occluded : clear);
+            p.start(occludedFirst ? clear : occluded);
+        });
+        p.release(clear);
+        p.release(occluded);
+        // Where the clear voice would sound: the start of the mix's first 12 kHz.
+        size_t at = 0;
+        while (at + 480 < b.frames() && b.tone(0, kClearHz, at, at + 480) < 0.02) at += 240;
+        if (at + 480 >= b.frames()) {
+            std::printf("no 12 kHz anywhere in %zu frames (rms %s)\n", b.frames(),
+                        num(b.rms(0, 0, b.frames())).c_str());
+            at = 0;
+        }
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+            const double clearLevel = b.tone(ch, kClearHz, at + 2400, at + 12000);
+            const double occludedLevel = b.tone(ch, kOccludedHz, at + 2400, at + 12000);
+            const std::string order = occludedFirst ? "occluded first" : "occluded second";
+            const std::string where = order + ", channel " + std::to_string(ch);
+            const bool keeps = std::fabs(clearLevel - expected[ch]) <= kClearTolerance * expected[ch];
+            kept = kept && keeps;
+            std::printf("%s: %s: clear voice %s (alone %s), occluded voice %s\n", keeps ? "ok" : "DIFFERS",
+                        where.c_str(), num(clearLevel).c_str(), num(expected[ch]).c_str(),
+                        num(occludedLevel).c_str());
+            check(occludedLevel < kOccludedFraction * expected[ch], where + ": the occluded voice is silent");
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|filtered-send PROVIDER newer|older\n", argv[0]);
+        return 2;
+    }
+    const std::string mode = argv[1], provider = argv[2];
+    const bool newer = std::string(argv[3]) == "newer";
+    int result = 2;
+    bool kept = true;
+    try {
+        if (mode == "lifecycle") result = session(provider, newer, 0, lifecycle);
+        else if (mode == "no-device") result = session(provider, newer, 8, noDevice);
+        else if (mode == "audio") result = session(provider, newer, 0, audioCases);
+        else if (mode == "filtered-send")
+            result = session(provider, newer, 0, [&](Provider& p) { kept = filteredSend(p); });
+    } catch (const std::exception& e) {
+        std::printf("FAIL: %s\n", e.what());
+        result = 1;
+    }
+    if (result == 0 && !kept) {
+        std::printf("informational: this engine filters a send over more than the voice's own signal\n");
+        result = kExitInformational;
+    }
+    std::printf("%s: %d failure(s)\n", result == 0 ? "passed" : result == kExitInformational ? "differs" : "failed",
+                failures);
+    std::fflush(stdout);
+    return result;
+}

@@ -14,6 +14,7 @@
 #include "offline_output.h"
 #include "picture.h"
 #include "player.h"
+#include "realtime_output.h"
 #include "scene.h"
 #include "signals.h"
 
@@ -37,6 +38,12 @@ const char* kUsage =
     "                           older (integer volumes 0..127), or a library path\n"
     "      --integer-volumes    with a PATH: it is an older-host build\n"
     "      --host PATH          the host library (default: libmss32.so beside this program)\n"
+    "      --realtime           play in real time to the provider's output device\n"
+    "                           instead (no WAV file, no picture; the only mode of\n"
+    "                           the Windows build)\n"
+    "      --pace-by FILE       with --realtime: follow the growth of FILE, a raw\n"
+    "                           float capture of what the device plays, instead of\n"
+    "                           the clock\n"
     "  -q, --quiet              no progress and no summary\n"
     "  -h, --help               this text\n";
 
@@ -50,6 +57,12 @@ struct Options {
     bool integerVolumes = false;
     std::string host;
     bool quiet = false;
+#ifdef _WIN32
+    bool realtime = true;
+#else
+    bool realtime = false;
+#endif
+    std::string paceBy;
 };
 
 [[noreturn]] void usageError(const std::string& text) {
@@ -85,6 +98,10 @@ Options parse(int argc, char** argv) {
             o.integerVolumes = true;
         } else if (a == "--host") {
             o.host = value();
+        } else if (a == "--realtime") {
+            o.realtime = true;
+        } else if (a == "--pace-by") {
+            o.paceBy = value();
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -104,7 +121,7 @@ Options parse(int argc, char** argv) {
 
 std::string besideProgram(const std::string& name) {
     const std::string host = qhost::Host::besideProgram();
-    return host.substr(0, host.find_last_of('/') + 1) + name;
+    return host.substr(0, host.find_last_of("\\/") + 1) + name;
 }
 
 // Progress on a terminal only, at most once a percent.
@@ -139,10 +156,17 @@ int run(const Options& o) {
 
     std::string providerPath = o.provider;
     bool integerVolumes = o.integerVolumes;
+#ifdef _WIN32
+    const char* newer = "Quendra.m3d";
+    const char* older = "Quendrah.m3d";
+#else
+    const char* newer = "libquendra.so";
+    const char* older = "libquendrah.so";
+#endif
     if (o.provider == "newer") {
-        providerPath = besideProgram("libquendra.so");
+        providerPath = besideProgram(newer);
     } else if (o.provider == "older") {
-        providerPath = besideProgram("libquendrah.so");
+        providerPath = besideProgram(older);
         integerVolumes = true;
     }
 
@@ -156,7 +180,8 @@ int run(const Options& o) {
     render::PlayResult result;
     {
         const auto calls = render::providerThroughHost(host, integerVolumes);
-        const auto output = render::offlineOutput(loaded.module);
+        const auto output =
+            o.realtime ? render::realtimeOutput(o.paceBy) : render::offlineOutput(loaded.module);
         ProgressLine progress(!o.quiet);
         const uint32_t rate = scene.rate;
         result = render::playScene(scene, sounds, *calls, *output,
@@ -165,6 +190,16 @@ int run(const Options& o) {
     host.unload(loaded);
 
     for (const auto& w : result.warnings) std::cerr << "quendra-render: warning: " << w << '\n';
+    if (o.realtime) {
+        if (!o.quiet) {
+            std::printf("played %s in real time (%.2f s)\n", o.scene.c_str(),
+                        result.rate ? static_cast<double>(result.audio.size() / result.channels) / result.rate : 0.0);
+            for (const auto& e : result.ends)
+                std::printf("  %.3f s: end of '%s'\n", static_cast<double>(e.frame) / result.rate,
+                            scene.voices[static_cast<size_t>(e.voice)].name.c_str());
+        }
+        return 0;
+    }
     std::string error;
     makeFolderFor(o.wav);
     if (!render::writeWav(o.wav, result.audio, result.channels, result.rate, o.format, error))

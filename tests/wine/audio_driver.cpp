@@ -6,6 +6,7 @@
 //   quendra-wine-audio no-device     PROVIDER newer|older
 //   quendra-wine-audio audio         PROVIDER newer|older
 //   quendra-wine-audio filtered-send PROVIDER newer|older   (exit 77: Wine's engine differs)
+//   quendra-wine-audio answer                                 (the capture of scenes/tests/answer.scene)
 #include <windows.h>
 
 #include <atomic>
@@ -351,9 +352,53 @@ bool filteredSend(Provider& p) {
     return kept;
 }
 
+// What the renderer played of answer.scene in real time: a 1 kHz tone on the
+// right for 0.5 s, then, set off by its end, a 500 Hz tone on the left for 0.5 s.
+int answer() {
+    const CaptureFile file;
+    if (!check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) return 1;
+    const Capture c = file.read(0, file.bytes());
+    check(c.frames() >= 60000, std::to_string(c.frames()) + " frames captured");
+    constexpr size_t kWindow = 480, kHop = 120;
+    const auto span = [&](uint32_t channel, double hz, size_t& begin, size_t& end) {
+        begin = end = 0;
+        for (size_t at = 0; at + kWindow <= c.frames(); at += kHop)
+            if (c.tone(channel, hz, at, at + kWindow) > 0.05) {
+                if (!end) begin = at;
+                end = at + kWindow;
+            }
+        return end > begin;
+    };
+    size_t rightBegin, rightEnd, leftBegin, leftEnd;
+    if (!check(span(1, 1000, rightBegin, rightEnd), "a 1 kHz tone on the right") ||
+        !check(span(0, 500, leftBegin, leftEnd), "a 500 Hz tone on the left"))
+        return 1;
+    // A span runs from the first window holding the tone to the end of the last one.
+    const double tolerance = kWindow;
+    const auto about = [&](double got, double want, const std::string& what) {
+        check(std::fabs(got - want) <= tolerance, what + ": " + num(got) + " frames, expected " + num(want));
+    };
+    about(double(rightEnd - rightBegin - kWindow), 24000, "the right tone's length");
+    about(double(leftEnd - leftBegin - kWindow), 24000, "the left tone's length");
+    // Set off by the end: after it, within a few quanta.
+    const double gap = double(leftBegin) - double(rightEnd - kWindow);
+    check(gap >= 0 && gap <= 4.0 * kQuantum + kWindow, "the answer follows the end by " + num(gap) + " frames");
+    const size_t mid = rightBegin + 12000;
+    check(c.rms(1, mid - 4800, mid + 4800) > 2.0 * c.rms(0, mid - 4800, mid + 4800), "the first tone is on the right");
+    const size_t midLeft = leftBegin + 12000;
+    check(c.rms(0, midLeft - 4800, midLeft + 4800) > 2.0 * c.rms(1, midLeft - 4800, midLeft + 4800),
+          "the answer is on the left");
+    return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "answer") {
+        const int result = answer();
+        std::printf("%s: %d failure(s)\n", result == 0 ? "passed" : "failed", failures);
+        return result;
+    }
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|filtered-send PROVIDER newer|older\n", argv[0]);
         return 2;

@@ -5,6 +5,7 @@
 #include "engine/state.h"
 #include "platform/services.h"
 #include "provider/entries.h"
+#include "reverb/idle.h"
 #include "reverb/rooms.h"
 #include "samples/playback.h"
 #include "samples/pool.h"
@@ -54,6 +55,7 @@ void releaseEngineObjects() noexcept {
         gEngine.dspSettings.pMatrixCoefficients = nullptr;
     }
     if (gEngine.xaudio2) {
+        idleEngineReleasing();
         gEngine.xaudio2->Release();
         gEngine.xaudio2 = nullptr;
     }
@@ -109,7 +111,7 @@ HRESULT createEngine() noexcept {
         engine->Release();
         return result;
     }
-    gEngine.xaudio2 = engine;
+    gEngine.xaudio2 = idleEngineFor(engine);
     return result;
 }
 
@@ -160,8 +162,10 @@ int32_t activateEngine() noexcept {
     if (!gEngine.slots) return failActivation();
 
     const XAUDIO2FX_REVERB_PARAMETERS preset = presetOfCurrentRoom();
-    for (int i = 0; i < kSlotCount; ++i)
+    for (int i = 0; i < kSlotCount; ++i) {
         if (!buildSlot(gEngine.slots[i], engineRate, preset)) return failActivation();
+        idleSlotBuilt(gEngine.slots[i]);
+    }
     return kResultOk;
 }
 

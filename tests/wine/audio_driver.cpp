@@ -43,7 +43,7 @@ bool check(bool ok, const std::string& what) {
 
 std::string num(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.4g", value);
+    std::snprintf(text, sizeof text, "%.6g", value);
     return text;
 }
 

@@ -89,9 +89,10 @@ struct EngineState {
     ListenerObject listener = {};
     XAudio2Callback voiceCallback;
     platform::RecursiveLock engineLock;
-    // Serialises the mix (dspSettings and its matrix are shared) and keeps a
-    // source voice in its slot while a mix uses it. Taken after engineLock,
-    // never before it, and never held across creating or destroying a voice.
+    // Serialises the mix (dspSettings and its matrix are shared) and guards
+    // the slot fields a mix reads. Taken after engineLock, never before it,
+    // and never held across a call into the engine: the engine's thread holds
+    // engine locks while it notifies, and the notification may mix.
     platform::RecursiveLock mixLock;
 };
 

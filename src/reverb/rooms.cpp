@@ -117,12 +117,19 @@ int32_t effectsLevelToRoom(float level) noexcept {
 }
 
 void applyRoomReverb(SampleSlot& slot) noexcept {
-    if (!slot.submixVoice) return;
-    const int32_t type = gEngine.roomType >= 0 && gEngine.roomType < kRoomPresetCount ? gEngine.roomType : 0;
-    XAUDIO2FX_REVERB_I3DL2_PARAMETERS preset = RoomPresetTable[type];
-    preset.Room = effectsLevelToRoom(slot.effectsLevel);
-    const XAUDIO2FX_REVERB_PARAMETERS native = convertReverbParameters(preset);
-    slot.submixVoice->SetEffectParameters(0, &native, sizeof native, XAUDIO2_COMMIT_NOW);
+    IXAudio2SubmixVoice* submix = nullptr;
+    XAUDIO2FX_REVERB_PARAMETERS native;
+    {
+        // Never held across the call: the engine's thread may want it.
+        HeldIfExists mixing(gEngine.mixLock);
+        submix = slot.submixVoice;
+        if (!submix) return;
+        const int32_t type = gEngine.roomType >= 0 && gEngine.roomType < kRoomPresetCount ? gEngine.roomType : 0;
+        XAUDIO2FX_REVERB_I3DL2_PARAMETERS preset = RoomPresetTable[type];
+        preset.Room = effectsLevelToRoom(slot.effectsLevel);
+        native = convertReverbParameters(preset);
+    }
+    submix->SetEffectParameters(0, &native, sizeof native, XAUDIO2_COMMIT_NOW);
 }
 
 int32_t QAPI M3D_3D_room_type() noexcept {
@@ -141,8 +148,10 @@ void QAPI M3D_set_3D_room_type(int32_t roomType) noexcept {
         HeldIfExists status(gEngine.engineLock);
         for (int i = 0; i < kSlotCount; ++i) inUse[i] = slots[i].status != Free;
     }
-    HeldIfExists mixing(gEngine.mixLock);
-    gEngine.roomType = roomType;
+    {
+        HeldIfExists mixing(gEngine.mixLock);
+        gEngine.roomType = roomType;
+    }
     if (!slots) return;
     for (int i = 0; i < kSlotCount; ++i)
         if (inUse[i]) applyRoomReverb(slots[i]);
@@ -150,10 +159,12 @@ void QAPI M3D_set_3D_room_type(int32_t roomType) noexcept {
 
 void QAPI M3D_set_3D_sample_effects_level(ObjectHandle sample, float level) noexcept {
     if (std::fabs(single(level + 1.0f)) < 0.0001f) level = 1.0f;
-    HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
-    slot->effectsLevel = level;
+    {
+        HeldIfExists mixing(gEngine.mixLock);
+        slot->effectsLevel = level;
+    }
     applyRoomReverb(*slot);
 }
 

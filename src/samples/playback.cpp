@@ -32,12 +32,8 @@ private:
     bool held_;
 };
 
-// The engine lock comes before the mix lock, so the mix lock is let go
-// first; the status is written only if another thread has not ended the
-// sample meanwhile.
-void setStatusOfVoice(SampleSlot& slot, IXAudio2SourceVoice* voice, SampleStatus status,
-                      HeldIfExists& mixing) noexcept {
-    mixing.release();
+// Written only if another thread has not ended the sample meanwhile.
+void setStatusOfVoice(SampleSlot& slot, IXAudio2SourceVoice* voice, SampleStatus status) noexcept {
     StatusLock hold;
     if (slot.sourceVoice == voice) slot.status = status;
 }
@@ -56,6 +52,8 @@ struct RetiredVoice {
 constexpr int kRetiredCapacity = 2 * kSlotCount;
 RetiredVoice gRetired[kRetiredCapacity];
 std::atomic<int> gRetiredCount{0};
+// Threads between taking a voice from a slot and their last call of it.
+std::atomic<int> gVoiceUsers{0};
 
 bool putAside(IXAudio2SourceVoice* voice) noexcept {
     StatusLock hold;
@@ -101,11 +99,16 @@ SampleSlot* playableSlot(ObjectHandle sample) noexcept {
 
 }  // namespace
 
+VoiceUse::VoiceUse() noexcept { gVoiceUsers.fetch_add(1, std::memory_order_seq_cst); }
+VoiceUse::~VoiceUse() { gVoiceUsers.fetch_sub(1, std::memory_order_seq_cst); }
+
 bool insideBufferEnd() noexcept { return tBufferEndDepth > 0; }
 
 void destroyRetiredVoices() noexcept {
     if (insideBufferEnd()) return;
     if (gRetiredCount.load(std::memory_order_acquire) == 0) return;
+    // Another thread may still be calling one of them; a later call drains.
+    if (gVoiceUsers.load(std::memory_order_seq_cst) != 0) return;
     RetiredVoice taken[kRetiredCapacity];
     int count = 0;
     {
@@ -124,7 +127,9 @@ void discardRetiredVoices() noexcept { gRetiredCount.store(0, std::memory_order_
 
 void retireSourceVoice(IXAudio2SourceVoice* voice) noexcept {
     if (!voice) return;
-    if (insideBufferEnd()) {
+    // Taken from its slot already, so no thread can pick it up any more; one
+    // that picked it up before may still be calling it.
+    if (insideBufferEnd() || gVoiceUsers.load(std::memory_order_seq_cst) != 0) {
         // Stopped already, so it renders nothing more. Should the list be
         // full, the voice stays stopped until the engine is released.
         putAside(voice);
@@ -187,38 +192,58 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
 
 void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
     destroyRetiredVoices();
-    HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = playableSlot(sample);
-    if (!slot) return;
-    const uint32_t blockAlign = slot->format.nBlockAlign;
-    const uint32_t frames = blockAlign ? slot->buffer.AudioBytes / blockAlign : 0;
-    // The engine refuses a buffer without a whole frame; nothing would play
-    // and no end would ever be reported.
-    if (frames == 0) return;
-    workOutLoop(*slot, frames);
-    slot->sourceVoice->SubmitSourceBuffer(&slot->buffer, nullptr);
+    VoiceUse use;
+    IXAudio2SourceVoice* voice = nullptr;
+    XAUDIO2_BUFFER buffer;
+    SampleSlot* slot = nullptr;
+    {
+        HeldIfExists mixing(gEngine.mixLock);
+        slot = playableSlot(sample);
+        if (!slot) return;
+        const uint32_t blockAlign = slot->format.nBlockAlign;
+        const uint32_t frames = blockAlign ? slot->buffer.AudioBytes / blockAlign : 0;
+        // The engine refuses a buffer without a whole frame; nothing would play
+        // and no end would ever be reported.
+        if (frames == 0) return;
+        workOutLoop(*slot, frames);
+        voice = slot->sourceVoice;
+        buffer = slot->buffer;
+    }
+    voice->SubmitSourceBuffer(&buffer, nullptr);
     spatializeSample(*slot);
-    slot->sourceVoice->Start(0, XAUDIO2_COMMIT_NOW);
-    setStatusOfVoice(*slot, slot->sourceVoice, Playing, mixing);
+    voice->Start(0, XAUDIO2_COMMIT_NOW);
+    setStatusOfVoice(*slot, voice, Playing);
 }
 
 void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
     destroyRetiredVoices();
-    HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = slotFromHandle(sample);
-    if (!slot || !slot->sourceVoice) return;
-    slot->sourceVoice->Stop(0, XAUDIO2_COMMIT_NOW);
-    setStatusOfVoice(*slot, slot->sourceVoice, Stopped, mixing);
+    VoiceUse use;
+    IXAudio2SourceVoice* voice = nullptr;
+    SampleSlot* slot = nullptr;
+    {
+        HeldIfExists mixing(gEngine.mixLock);
+        slot = slotFromHandle(sample);
+        if (!slot || !slot->sourceVoice) return;
+        voice = slot->sourceVoice;
+    }
+    voice->Stop(0, XAUDIO2_COMMIT_NOW);
+    setStatusOfVoice(*slot, voice, Stopped);
 }
 
 void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
     destroyRetiredVoices();
-    HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = playableSlot(sample);
-    if (!slot) return;
+    VoiceUse use;
+    IXAudio2SourceVoice* voice = nullptr;
+    SampleSlot* slot = nullptr;
+    {
+        HeldIfExists mixing(gEngine.mixLock);
+        slot = playableSlot(sample);
+        if (!slot) return;
+        voice = slot->sourceVoice;
+    }
     spatializeSample(*slot);
-    slot->sourceVoice->Start(0, XAUDIO2_COMMIT_NOW);
-    setStatusOfVoice(*slot, slot->sourceVoice, Playing, mixing);
+    voice->Start(0, XAUDIO2_COMMIT_NOW);
+    setStatusOfVoice(*slot, voice, Playing);
 }
 
 EosCallback QAPI M3D_set_3D_EOS(HostValue client, ObjectHandle sample, EosCallback callback) noexcept {

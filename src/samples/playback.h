@@ -19,6 +19,17 @@ void destroyRetiredVoices() noexcept;
 // already gone (tests that drop their fake platform).
 void discardRetiredVoices() noexcept;
 
+// Held while a thread calls a source voice it took from a slot. A voice taken
+// out of its slot meanwhile is destroyed only once no thread holds one, so a
+// listener change mixing every slot never calls a destroyed voice.
+class VoiceUse {
+public:
+    VoiceUse() noexcept;
+    ~VoiceUse();
+    VoiceUse(const VoiceUse&) = delete;
+    VoiceUse& operator=(const VoiceUse&) = delete;
+};
+
 // True while this thread is inside the end-of-buffer notification.
 [[nodiscard]] bool insideBufferEnd() noexcept;
 

@@ -59,6 +59,10 @@ void QAPI M3D_release_3D_sample_handle(ObjectHandle sample) noexcept {
     // to nobody, or to the slot's next owner.
     stopAutoUpdateTimer(slot->autoUpdateTimer);
     endSample(*slot);
+    // Under both locks: other threads scan every slot's status and data, and
+    // a listener change may be mixing this one.
+    HeldIfExists status(gEngine.engineLock);
+    HeldIfExists mixing(gEngine.mixLock);
     resetSlot(*slot);
 }
 

@@ -6,13 +6,14 @@ namespace quendra {
 
 // Setters write under the mix lock: a listener or room change on another
 // thread may be mixing this slot, and a start on the engine's thread reads
-// the loop and offset fields.
+// the loop and offset fields. The mix itself runs after it is let go.
 
 void QAPI M3D_set_3D_sample_volume(ObjectHandle sample, SampleVolume volume) noexcept {
     HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->volume = volume;
+    mixing.release();
     spatializeSample(*slot);
 }
 
@@ -26,6 +27,7 @@ void QAPI M3D_set_3D_sample_playback_rate(ObjectHandle sample, int32_t rate) noe
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot || !slot->buffer.pAudioData) return;
     slot->playbackRate = rate;
+    mixing.release();
     spatializeSample(*slot);
 }
 
@@ -78,6 +80,7 @@ void QAPI M3D_set_3D_sample_distances(ObjectHandle sample, float maximum, float 
     if (!slot) return;
     slot->maxDistance = maximum;
     slot->minDistance = minimum;
+    mixing.release();
     spatializeSample(*slot);
 }
 
@@ -96,6 +99,7 @@ void QAPI M3D_set_3D_sample_cone(ObjectHandle sample, float innerAngle, float ou
     slot->coneInnerAngle = innerAngle;
     slot->coneOuterAngle = outerAngle;
     slot->coneOuterVolume = outerVolume;
+    mixing.release();
     spatializeSample(*slot);
 }
 
@@ -113,6 +117,7 @@ void QAPI M3D_set_3D_sample_obstruction(ObjectHandle sample, float obstruction) 
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->obstruction = obstruction;
+    mixing.release();
     spatializeSample(*slot);
 }
 
@@ -126,6 +131,7 @@ void QAPI M3D_set_3D_sample_occlusion(ObjectHandle sample, float occlusion) noex
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->occlusion = occlusion;
+    mixing.release();
     spatializeSample(*slot);
 }
 

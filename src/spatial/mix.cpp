@@ -5,6 +5,7 @@
 #include "platform/services.h"
 #include "platform/x3daudio.h"
 #include "platform/xaudio2.h"
+#include "samples/playback.h"
 #include "spatial/positioning.h"
 
 namespace quendra {
@@ -17,6 +18,8 @@ constexpr uint32_t kCalculateFlags = X3DAUDIO_CALCULATE_MATRIX | X3DAUDIO_CALCUL
                                      X3DAUDIO_CALCULATE_LPF_REVERB | X3DAUDIO_CALCULATE_REVERB |
                                      X3DAUDIO_CALCULATE_DOPPLER;
 static_assert(kCalculateFlags == 0x3D, "calculation flags");
+// As many output channels as XAudio2 can have.
+constexpr uint32_t kMaxMatrixChannels = 64;
 
 // x87 keeps intermediates in extended precision; a trip through memory rounds
 // them to single precision as every step of the mix expects.
@@ -72,93 +75,116 @@ bool finiteMatrix(const float* matrix, uint32_t count) noexcept {
 // otherwise poison the mastering voice's whole mix.
 void spatializeSample(SampleSlot& slot) noexcept {
     EngineState& engine = gEngine;
-    HeldIfExists mixing(engine.mixLock);
-    IXAudio2SourceVoice* voice = slot.sourceVoice;
-    if (!voice) return;
-    X3DAUDIO_DSP_SETTINGS& dsp = engine.dspSettings;
+    VoiceUse use;
+    IXAudio2SourceVoice* voice = nullptr;
+    IXAudio2SubmixVoice* submix = nullptr;
+    // The shared results are copied out under the mix lock; the voice calls
+    // come after it, since the engine's thread may want it while it notifies.
+    bool calculated = false;
+    uint32_t channels = 0;
+    float matrix[kMaxMatrixChannels];
+    float reverbLevel = 0.0f;
+    float dopplerFactor = 1.0f;
+    float lpfDirect = 0.0f;
+    float lpfReverb = 0.0f;
+    float ratio = 1.0f;
+    float gain = 0.0f;
+    float obstruction = 0.0f;
+    float occlusion = 0.0f;
+    {
+        HeldIfExists mixing(engine.mixLock);
+        voice = slot.sourceVoice;
+        if (!voice) return;
+        X3DAUDIO_DSP_SETTINGS& dsp = engine.dspSettings;
 
 #if QUENDRA_OLDER_HOST
-    const float outsideLevel = single(static_cast<float>(slot.coneOuterVolume) / 127.0f);
-    const float gain = single(static_cast<float>(slot.volume) / 127.0f);
+        const float outsideLevel = single(static_cast<float>(slot.coneOuterVolume) / 127.0f);
+        gain = single(static_cast<float>(slot.volume) / 127.0f);
 #else
-    const float outsideLevel = static_cast<float>(slot.coneOuterVolume);
-    const float gain = slot.volume;
+        const float outsideLevel = static_cast<float>(slot.coneOuterVolume);
+        gain = slot.volume;
 #endif
 
-    X3DAUDIO_CONE cone = {};
-    cone.InnerAngle = degreesToRadians(slot.coneInnerAngle);
-    cone.OuterAngle = degreesToRadians(slot.coneOuterAngle);
-    if (cone.OuterAngle < cone.InnerAngle) cone.OuterAngle = cone.InnerAngle;
-    cone.InnerVolume = 1.0f;
-    cone.OuterVolume = outsideLevel;
-    cone.InnerLPF = 1.0f;
-    cone.OuterLPF = outsideLevel;
-    cone.InnerReverb = 1.0f;
-    cone.OuterReverb = outsideLevel;
+        X3DAUDIO_CONE cone = {};
+        cone.InnerAngle = degreesToRadians(slot.coneInnerAngle);
+        cone.OuterAngle = degreesToRadians(slot.coneOuterAngle);
+        if (cone.OuterAngle < cone.InnerAngle) cone.OuterAngle = cone.InnerAngle;
+        cone.InnerVolume = 1.0f;
+        cone.OuterVolume = outsideLevel;
+        cone.InnerLPF = 1.0f;
+        cone.OuterLPF = outsideLevel;
+        cone.InnerReverb = 1.0f;
+        cone.OuterReverb = outsideLevel;
 
-    // The reverb send does not fall with distance; only the cone scales it.
-    X3DAUDIO_DISTANCE_CURVE_POINT flatPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
-    X3DAUDIO_DISTANCE_CURVE flatReverb = {flatPoints, 2};
+        // The reverb send does not fall with distance; only the cone scales it.
+        X3DAUDIO_DISTANCE_CURVE_POINT flatPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+        X3DAUDIO_DISTANCE_CURVE flatReverb = {flatPoints, 2};
 
-    Vector3 face, up, position, velocity;
-    {
-        // The host's timer thread moves positions meanwhile.
-        PositionGuard guard;
-        face = slot.face;
-        up = slot.up;
-        position = slot.position;
-        velocity = slot.velocity;
+        Vector3 face, up, position, velocity;
+        {
+            // The host's timer thread moves positions meanwhile.
+            PositionGuard guard;
+            face = slot.face;
+            up = slot.up;
+            position = slot.position;
+            velocity = slot.velocity;
+        }
+        X3DAUDIO_EMITTER emitter = {};
+        emitter.pCone = &cone;
+        emitter.OrientFront = toX3d(face);
+        emitter.OrientTop = toX3d(up);
+        emitter.Position = toX3d(position);
+        emitter.Velocity = perSecond(velocity);
+        emitter.ChannelCount = 1;
+        emitter.pReverbCurve = &flatReverb;
+        emitter.CurveDistanceScaler = slot.minDistance;
+        emitter.DopplerScaler = 0.0f;
+
+        const X3DAUDIO_LISTENER& listener = engine.listener.x3dListener;
+        calculated = dsp.pMatrixCoefficients && calculable(listener, emitter, cone);
+        if (calculated) {
+            platform::services().x3dCalculate(engine.x3dHandle, &listener, &emitter, kCalculateFlags, &dsp);
+            channels = dsp.DstChannelCount;
+            if (channels <= kMaxMatrixChannels)
+                for (uint32_t i = 0; i < channels; ++i) matrix[i] = dsp.pMatrixCoefficients[i];
+            reverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
+            if (slot.submixVoice) dsp.ReverbLevel = reverbLevel;
+            dopplerFactor = dsp.DopplerFactor;
+            lpfDirect = dsp.LPFDirectCoefficient;
+            lpfReverb = dsp.LPFReverbCoefficient;
+        }
+        submix = slot.submixVoice;
+        const uint32_t sampleRate = slot.format.nSamplesPerSec;
+        if (slot.playbackRate != 0 && sampleRate != 0)
+            ratio = single(static_cast<float>(slot.playbackRate) / static_cast<float>(sampleRate));
+        obstruction = slot.obstruction;
+        occlusion = slot.occlusion;
     }
-    X3DAUDIO_EMITTER emitter = {};
-    emitter.pCone = &cone;
-    emitter.OrientFront = toX3d(face);
-    emitter.OrientTop = toX3d(up);
-    emitter.Position = toX3d(position);
-    emitter.Velocity = perSecond(velocity);
-    emitter.ChannelCount = 1;
-    emitter.pReverbCurve = &flatReverb;
-    emitter.CurveDistanceScaler = slot.minDistance;
-    emitter.DopplerScaler = 0.0f;
 
-    const X3DAUDIO_LISTENER& listener = engine.listener.x3dListener;
-    const bool calculated = dsp.pMatrixCoefficients && calculable(listener, emitter, cone);
-    if (calculated) platform::services().x3dCalculate(engine.x3dHandle, &listener, &emitter, kCalculateFlags, &dsp);
+    if (calculated && channels <= kMaxMatrixChannels && finiteMatrix(matrix, channels))
+        voice->SetOutputMatrix(engine.masteringVoice, 1, channels, matrix, XAUDIO2_COMMIT_NOW);
+    if (calculated && submix && finite(reverbLevel))
+        voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, XAUDIO2_COMMIT_NOW);
 
-    IXAudio2SubmixVoice* submix = slot.submixVoice;
-    if (calculated && finiteMatrix(dsp.pMatrixCoefficients, dsp.DstChannelCount))
-        voice->SetOutputMatrix(engine.masteringVoice, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients,
-                               XAUDIO2_COMMIT_NOW);
-    if (calculated && submix) {
-        dsp.ReverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
-        if (finite(dsp.ReverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &dsp.ReverbLevel, XAUDIO2_COMMIT_NOW);
-    }
-
-    float ratio = 1.0f;
-    const uint32_t sampleRate = slot.format.nSamplesPerSec;
-    if (slot.playbackRate != 0 && sampleRate != 0)
-        ratio = single(static_cast<float>(slot.playbackRate) / static_cast<float>(sampleRate));
     if (calculated) {
-        const float shifted = single(ratio * dsp.DopplerFactor);
+        const float shifted = single(ratio * dopplerFactor);
         if (finite(shifted)) voice->SetFrequencyRatio(shifted, XAUDIO2_COMMIT_NOW);
     }
 
-    const float volume = single(gain * attenuation(slot.obstruction));
+    const float volume = single(gain * attenuation(obstruction));
     if (finite(volume)) voice->SetVolume(volume, XAUDIO2_COMMIT_NOW);
 
     if (!calculated) return;
-    const float occlusionFactor = attenuation(slot.occlusion);
-    XAUDIO2_FILTER_PARAMETERS direct = {LowPassFilter, filterFrequency(dsp.LPFDirectCoefficient, occlusionFactor),
-                                        1.0f};
+    const float occlusionFactor = attenuation(occlusion);
+    XAUDIO2_FILTER_PARAMETERS direct = {LowPassFilter, filterFrequency(lpfDirect, occlusionFactor), 1.0f};
     if (finite(direct.Frequency)) voice->SetOutputFilterParameters(engine.masteringVoice, &direct, XAUDIO2_COMMIT_NOW);
     if (submix) {
-        XAUDIO2_FILTER_PARAMETERS reverb = {
-            LowPassFilter, filterFrequency(dsp.LPFReverbCoefficient, occlusionFactor), 1.0f};
+        XAUDIO2_FILTER_PARAMETERS reverb = {LowPassFilter, filterFrequency(lpfReverb, occlusionFactor), 1.0f};
         if (finite(reverb.Frequency)) voice->SetOutputFilterParameters(submix, &reverb, XAUDIO2_COMMIT_NOW);
     }
 }
 
 void refreshListener() noexcept {
-    HeldIfExists mixing(gEngine.mixLock);
     ListenerObject& listener = gEngine.listener;
     Vector3 face, up, position, velocity;
     {
@@ -168,10 +194,13 @@ void refreshListener() noexcept {
         position = listener.position;
         velocity = listener.velocity;
     }
-    listener.x3dListener.Position = toX3d(position);
-    listener.x3dListener.OrientFront = toX3d(face);
-    listener.x3dListener.OrientTop = toX3d(up);
-    listener.x3dListener.Velocity = perSecond(velocity);
+    {
+        HeldIfExists mixing(gEngine.mixLock);
+        listener.x3dListener.Position = toX3d(position);
+        listener.x3dListener.OrientFront = toX3d(face);
+        listener.x3dListener.OrientTop = toX3d(up);
+        listener.x3dListener.Velocity = perSecond(velocity);
+    }
     SampleSlot* slots = gEngine.slots;
     if (!slots) return;
     for (int i = 0; i < kSlotCount; ++i) spatializeSample(slots[i]);

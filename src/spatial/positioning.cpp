@@ -202,10 +202,15 @@ void QAPI M3D_3D_auto_update_position(ObjectHandle object, int32_t enable) noexc
     stopAutoUpdateTimer(*placed.timer);
     if (!enable) return;
     const TimerHandle timer = gHost.AIL_register_timer ? gHost.AIL_register_timer(autoUpdateTick) : 0;
+    TimerHandle displaced = 0;
     {
         PositionGuard guard;
+        displaced = *placed.timer;
         *placed.timer = timer;
     }
+    // Another thread switched the update on meanwhile: its timer would be
+    // lost, still running and naming this object.
+    stopAutoUpdateTimer(displaced);
     if (timer == 0) return;
     if (gHost.AIL_set_timer_user) gHost.AIL_set_timer_user(timer, object);
     if (gHost.AIL_set_timer_frequency) gHost.AIL_set_timer_frequency(timer, kTicksPerSecond);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/state.h"
+#include "platform/module_pin.h"
 #include "platform/services.h"
 #include "provider/entries.h"
 #include "reverb/idle.h"
@@ -166,6 +167,7 @@ int32_t activateEngine() noexcept {
         if (!buildSlot(gEngine.slots[i], engineRate, preset)) return failActivation();
         idleSlotBuilt(gEngine.slots[i]);
     }
+    platform::pinOwnModule();
     return kResultOk;
 }
 

@@ -1,0 +1,360 @@
+// Concurrency stress: our host (with its real timer thread) drives the native
+// provider over the real FAudio engine, which ends buffers on its own thread,
+// while several host threads call entries at random. Bounded in operations
+// and time; a watchdog ends the run if the threads stop making progress.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_driver.h"
+#include "provider/entries.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quendra::ObjectHandle;
+using quendra::SampleDataInfo;
+using quendra::SampleVolume;
+
+#if QUENDRA_OLDER_HOST
+constexpr const char* kProvider = "libquendrah.so";
+#else
+constexpr const char* kProvider = "libquendra.so";
+#endif
+
+constexpr int kThreads = 4;
+constexpr int kHandlesPerThread = 6;
+constexpr int kSelfRestarting = 2;  // samples that only the engine's thread restarts
+constexpr uint64_t kOperationsPerThread = 40000;
+constexpr auto kTimeBudget = 20s;
+constexpr auto kWatchdog = 90s;
+
+// Every entry the run calls, looked up once by its registered name.
+struct Entries {
+#define QUENDRA_ENTRY(name) decltype(&quendra::name) name = nullptr;
+    QUENDRA_ENTRY(M3D_startup)
+    QUENDRA_ENTRY(M3D_shutdown)
+    QUENDRA_ENTRY(M3D_activate)
+    QUENDRA_ENTRY(M3D_allocate_3D_sample_handle)
+    QUENDRA_ENTRY(M3D_release_3D_sample_handle)
+    QUENDRA_ENTRY(M3D_set_3D_sample_data)
+    QUENDRA_ENTRY(M3D_start_3D_sample)
+    QUENDRA_ENTRY(M3D_stop_3D_sample)
+    QUENDRA_ENTRY(M3D_resume_3D_sample)
+    QUENDRA_ENTRY(M3D_end_3D_sample)
+    QUENDRA_ENTRY(M3D_set_3D_EOS)
+    QUENDRA_ENTRY(M3D_3D_sample_status)
+    QUENDRA_ENTRY(M3D_active_3D_sample_count)
+    QUENDRA_ENTRY(M3D_set_3D_sample_volume)
+    QUENDRA_ENTRY(M3D_set_3D_sample_playback_rate)
+    QUENDRA_ENTRY(M3D_set_3D_sample_offset)
+    QUENDRA_ENTRY(M3D_set_3D_sample_loop_count)
+    QUENDRA_ENTRY(M3D_set_3D_sample_distances)
+    QUENDRA_ENTRY(M3D_set_3D_sample_cone)
+    QUENDRA_ENTRY(M3D_set_3D_sample_obstruction)
+    QUENDRA_ENTRY(M3D_set_3D_sample_occlusion)
+    QUENDRA_ENTRY(M3D_set_3D_sample_effects_level)
+    QUENDRA_ENTRY(M3D_set_3D_room_type)
+    QUENDRA_ENTRY(M3D_3D_room_type)
+    QUENDRA_ENTRY(M3D_3D_open_listener)
+    QUENDRA_ENTRY(M3D_set_3D_position)
+    QUENDRA_ENTRY(M3D_set_3D_velocity_vector)
+    QUENDRA_ENTRY(M3D_set_3D_orientation)
+    QUENDRA_ENTRY(M3D_3D_position)
+    QUENDRA_ENTRY(M3D_3D_auto_update_position)
+#undef QUENDRA_ENTRY
+};
+
+Entries gCalls;
+std::atomic<uint64_t> gBufferEnds{0};
+std::atomic<uint64_t> gCallbackCalls{0};
+std::atomic<int> gBadStatus{0};
+std::atomic<bool> gStopRestarting{false};
+
+template <typename F>
+void resolve(const qhost::Host& host, F& out, const char* name) {
+    for (const char* iface : {"MSS 3D audio services", "MSS 3D sample services"}) {
+        if (auto entry = host.find(iface, name); entry && entry->kind == 0) {
+            out = reinterpret_cast<F>(entry->token);
+            return;
+        }
+    }
+    throw qhost::Error(std::string("no entry ") + name);
+}
+
+void resolveAll(const qhost::Host& host) {
+#define QUENDRA_RESOLVE(name) resolve(host, gCalls.name, #name);
+    QUENDRA_RESOLVE(M3D_startup)
+    QUENDRA_RESOLVE(M3D_shutdown)
+    QUENDRA_RESOLVE(M3D_activate)
+    QUENDRA_RESOLVE(M3D_allocate_3D_sample_handle)
+    QUENDRA_RESOLVE(M3D_release_3D_sample_handle)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_data)
+    QUENDRA_RESOLVE(M3D_start_3D_sample)
+    QUENDRA_RESOLVE(M3D_stop_3D_sample)
+    QUENDRA_RESOLVE(M3D_resume_3D_sample)
+    QUENDRA_RESOLVE(M3D_end_3D_sample)
+    QUENDRA_RESOLVE(M3D_set_3D_EOS)
+    QUENDRA_RESOLVE(M3D_3D_sample_status)
+    QUENDRA_RESOLVE(M3D_active_3D_sample_count)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_volume)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_playback_rate)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_offset)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_loop_count)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_distances)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_cone)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_obstruction)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_occlusion)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_effects_level)
+    QUENDRA_RESOLVE(M3D_set_3D_room_type)
+    QUENDRA_RESOLVE(M3D_3D_room_type)
+    QUENDRA_RESOLVE(M3D_3D_open_listener)
+    QUENDRA_RESOLVE(M3D_set_3D_position)
+    QUENDRA_RESOLVE(M3D_set_3D_velocity_vector)
+    QUENDRA_RESOLVE(M3D_set_3D_orientation)
+    QUENDRA_RESOLVE(M3D_3D_position)
+    QUENDRA_RESOLVE(M3D_3D_auto_update_position)
+#undef QUENDRA_RESOLVE
+}
+
+bool validStatus(uint32_t status) { return status == 1 || status == 2 || status == 4 || status == 8; }
+
+// Short sounds, so that buffers end all the time on the engine's thread.
+std::vector<int16_t> tone(uint32_t frames, double hz) {
+    std::vector<int16_t> pcm(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        pcm[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * hz * i / 48000.0));
+    return pcm;
+}
+
+// Runs on the engine's thread with the engine lock held, and calls back in:
+// reads the status and the count; a self-restarting sample starts again.
+// The host's record behind a callback; rewritten while an earlier sample's
+// notification may still read it, hence atomic.
+struct EosClient {
+    std::atomic<ObjectHandle> handle{0};
+    bool restart = false;
+};
+
+void QAPI onSampleEnd(quendra::HostValue client) {
+    const auto* who = reinterpret_cast<const EosClient*>(client);
+    const ObjectHandle handle = who->handle.load();
+    gBufferEnds.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t status = gCalls.M3D_3D_sample_status(handle);
+    if (!validStatus(status)) gBadStatus.fetch_add(1);
+    (void)gCalls.M3D_active_3D_sample_count();
+    gCallbackCalls.fetch_add(2, std::memory_order_relaxed);
+    if (who->restart && !gStopRestarting.load()) {
+        gCalls.M3D_set_3D_sample_volume(handle, SampleVolume(1));
+        gCalls.M3D_start_3D_sample(handle);
+        gCallbackCalls.fetch_add(2, std::memory_order_relaxed);
+    }
+}
+
+struct Worker {
+    int index = 0;
+    std::vector<ObjectHandle> handles;  // 0: none held
+    std::unique_ptr<EosClient[]> clients;
+    uint64_t operations = 0;
+};
+
+float anyFloat(std::mt19937& rng) {
+    static const float kOdd[] = {0.0f, -1.0f, 1e30f, -1e-30f, NAN, INFINITY, -INFINITY};
+    if (rng() % 16 == 0) return kOdd[rng() % (sizeof kOdd / sizeof kOdd[0])];
+    return std::uniform_real_distribution<float>(-50.0f, 50.0f)(rng);
+}
+
+// Lifecycle entries on this thread's own handles (a host serialises the calls
+// on one sample); shared state (listener, room, timers, the engine's thread)
+// is reached from every thread at once.
+void work(Worker& w, const std::vector<SampleDataInfo>& sounds, ObjectHandle listener,
+          std::chrono::steady_clock::time_point deadline, std::atomic<uint64_t>& progress) {
+    std::mt19937 rng(1234u + w.index);
+    const Entries& c = gCalls;
+    while (w.operations < kOperationsPerThread && std::chrono::steady_clock::now() < deadline) {
+        const size_t i = rng() % w.handles.size();
+        ObjectHandle& h = w.handles[i];
+        const int op = static_cast<int>(rng() % 24);
+        switch (op) {
+            case 0:
+                if (!h) h = c.M3D_allocate_3D_sample_handle();
+                if (h) {
+                    w.clients[i].handle = h;
+                    c.M3D_set_3D_EOS(reinterpret_cast<quendra::HostValue>(&w.clients[i]), h, onSampleEnd);
+                }
+                break;
+            case 1:
+                if (h) c.M3D_release_3D_sample_handle(h);
+                h = 0;
+                break;
+            case 2:
+            case 3:
+                if (h) c.M3D_set_3D_sample_data(h, &sounds[rng() % sounds.size()]);
+                break;
+            case 4:
+            case 5:
+            case 6:
+                c.M3D_start_3D_sample(h);
+                break;
+            case 7: c.M3D_stop_3D_sample(h); break;
+            case 8: c.M3D_resume_3D_sample(h); break;
+            case 9: c.M3D_end_3D_sample(h); break;
+            case 10: c.M3D_set_3D_sample_volume(h, SampleVolume(rng() % 2)); break;
+            case 11: c.M3D_set_3D_sample_playback_rate(h, int32_t(8000 + rng() % 80000)); break;
+            case 12: c.M3D_set_3D_sample_offset(h, rng() % 4000); break;
+            case 13: c.M3D_set_3D_sample_loop_count(h, rng() % 4); break;
+            case 14: c.M3D_set_3D_sample_cone(h, anyFloat(rng), anyFloat(rng), int32_t(rng() % 128)); break;
+            case 15: c.M3D_set_3D_sample_distances(h, anyFloat(rng), anyFloat(rng)); break;
+            case 16: c.M3D_set_3D_sample_occlusion(h, anyFloat(rng)); break;
+            case 17: c.M3D_set_3D_sample_effects_level(h, anyFloat(rng)); break;
+            case 18: c.M3D_set_3D_position(h, anyFloat(rng), anyFloat(rng), anyFloat(rng)); break;
+            case 19: c.M3D_set_3D_velocity_vector(h, anyFloat(rng) / 1000, 0.0f, anyFloat(rng) / 1000); break;
+            case 20: c.M3D_3D_auto_update_position(rng() % 2 ? h : listener, int32_t(rng() % 2)); break;
+            case 21:
+                if (rng() % 2)
+                    c.M3D_set_3D_position(listener, anyFloat(rng), anyFloat(rng), anyFloat(rng));
+                else
+                    c.M3D_set_3D_orientation(listener, 0, 0, 1, anyFloat(rng), 0.0f, 1.0f);
+                break;
+            case 22:
+                c.M3D_set_3D_room_type(int32_t(rng() % 30) - 3);
+                if (c.M3D_3D_room_type() < 0) gBadStatus.fetch_add(1);
+                break;
+            default: {
+                float x = 0, y = 0, z = 0;
+                c.M3D_3D_position(rng() % 2 ? h : listener, &x, &y, &z);
+                const uint32_t status = c.M3D_3D_sample_status(h);
+                if (h && !validStatus(status)) gBadStatus.fetch_add(1);
+                break;
+            }
+        }
+        ++w.operations;
+        progress.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+class Stress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Activation reads and writes the settings file in the current folder.
+        char folder[] = "/tmp/quendra-stress-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        ASSERT_EQ(chdir(folder), 0);
+    }
+    void TearDown() override {
+        std::remove((folder_ + "/Vellacorde.ini").c_str());
+        std::remove((folder_ + "/Vellacorde.tmp").c_str());
+        rmdir(folder_.c_str());
+    }
+    std::string folder_;
+};
+
+TEST_F(Stress, ManyThreadsEngineThreadAndTimerThread) {
+    qhost::Host host(std::string(QUENDRA_BIN_DIR) + "/libmss32.so");
+    const qhost::LoadedProvider provider = host.load(std::string(QUENDRA_BIN_DIR) + "/" + kProvider);
+    ASSERT_NE(provider.module, nullptr) << host.lastError();
+    resolveAll(host);
+    const Entries& c = gCalls;
+    ASSERT_EQ(c.M3D_startup(), 0);
+    ASSERT_EQ(c.M3D_activate(1), 0);
+
+    std::vector<std::vector<int16_t>> pcm = {tone(480, 440), tone(960, 660), tone(4800, 220), tone(1, 100)};
+    std::vector<SampleDataInfo> sounds;
+    for (const auto& p : pcm)
+        sounds.push_back({1, p.data(), uint32_t(p.size() * 2), 48000, 16, 1});
+
+    const ObjectHandle listener = c.M3D_3D_open_listener();
+    std::vector<EosClient> restarting(kSelfRestarting);
+    for (auto& r : restarting) {
+        r.handle = c.M3D_allocate_3D_sample_handle();
+        r.restart = true;
+        ASSERT_NE(r.handle, 0u);
+        c.M3D_set_3D_EOS(reinterpret_cast<quendra::HostValue>(&r), r.handle, onSampleEnd);
+        ASSERT_EQ(c.M3D_set_3D_sample_data(r.handle, &sounds[0]), 1);
+        c.M3D_3D_auto_update_position(r.handle, 1);
+        c.M3D_set_3D_velocity_vector(r.handle, 0.01f, 0.0f, 0.0f);
+        c.M3D_start_3D_sample(r.handle);
+    }
+
+    std::atomic<uint64_t> progress{0};
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool done = false;
+    // No progress for the watchdog's whole period means a deadlock: the run
+    // fails loudly instead of hanging until the outer timeout.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(doneLock);
+        uint64_t seen = ~0ull;
+        while (!done) {
+            if (doneSignal.wait_for(lock, kWatchdog, [&] { return done; })) return;
+            const uint64_t now = progress.load();
+            if (now == seen) {
+                std::fprintf(stderr, "watchdog: no progress for %lld s, deadlock\n",
+                             static_cast<long long>(kWatchdog.count()));
+                std::abort();
+            }
+            seen = now;
+        }
+    });
+
+    std::vector<Worker> workers(kThreads);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + kTimeBudget;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        workers[t].index = t;
+        workers[t].handles.assign(kHandlesPerThread, 0);
+        workers[t].clients.reset(new EosClient[kHandlesPerThread]);
+        threads.emplace_back(work, std::ref(workers[t]), std::cref(sounds), listener, deadline, std::ref(progress));
+    }
+    for (auto& t : threads) t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    gStopRestarting = true;
+    for (auto& w : workers)
+        for (ObjectHandle h : w.handles)
+            if (h) c.M3D_release_3D_sample_handle(h);
+    for (auto& r : restarting) c.M3D_release_3D_sample_handle(r.handle);
+    c.M3D_3D_auto_update_position(listener, 0);
+    const int32_t leftActive = c.M3D_active_3D_sample_count();
+    const uint32_t timersLeft = static_cast<uint32_t>(host.timers().size());
+    ASSERT_EQ(c.M3D_activate(0), 0);
+    ASSERT_EQ(c.M3D_shutdown(), 0);
+    {
+        std::lock_guard<std::mutex> lock(doneLock);
+        done = true;
+    }
+    doneSignal.notify_all();
+    watchdog.join();
+    EXPECT_TRUE(host.unload(provider));
+
+    uint64_t total = gCallbackCalls.load();
+    for (const auto& w : workers) total += w.operations;
+    std::printf("stress: %d host threads, %llu entry calls (%llu from end-of-sample callbacks), "
+                "%llu buffer ends, %.1f s, %.0f calls/s\n",
+                kThreads, static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(gCallbackCalls.load()),
+                static_cast<unsigned long long>(gBufferEnds.load()), seconds, total / seconds);
+    EXPECT_EQ(gBadStatus.load(), 0);
+    EXPECT_EQ(leftActive, 0);
+    EXPECT_EQ(timersLeft, 0u);
+    // The engine's thread really took part.
+    EXPECT_GT(gBufferEnds.load(), 0u);
+    for (const auto& w : workers) EXPECT_GT(w.operations, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// The host unloads the provider without shutting it down while sounds play:
+// the engine's thread must not call code that is gone, then or at exit. Run
+// in a child process, so that a crash at exit is seen as one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_driver.h"
+#include "provider/entries.h"
+
+namespace {
+bool gChild = false;
+}
+
+namespace {
+
+#if QUENDRA_OLDER_HOST
+constexpr const char* kProvider = "libquendrah.so";
+#else
+constexpr const char* kProvider = "libquendra.so";
+#endif
+
+// LeakSanitizer cannot stop the engine's thread in a child that exits while
+// the engine still runs (its tracer faults); leaks are the stress test's
+// business, this child checks that nothing crashes.
+
+int endsSeen = 0;
+void QAPI countEnd(quendra::HostValue) { ++endsSeen; }
+
+// Exit codes of the child: 0 when everything went as it should.
+int unloadWhilePlaying(bool withTimer) {
+    char folder[] = "/tmp/quendra-unload-XXXXXX";
+    if (!mkdtemp(folder) || chdir(folder) != 0) return 10;
+    qhost::Host host(std::string(QUENDRA_BIN_DIR) + "/libmss32.so");
+    const qhost::LoadedProvider provider = host.load(std::string(QUENDRA_BIN_DIR) + "/" + kProvider);
+    if (!provider.module) return 11;
+    using quendra::ObjectHandle;
+    auto startup = reinterpret_cast<decltype(&quendra::M3D_startup)>(host.handler("MSS 3D audio services", "M3D_startup"));
+    auto activate = reinterpret_cast<decltype(&quendra::M3D_activate)>(host.handler("MSS 3D audio services", "M3D_activate"));
+    auto allocate = reinterpret_cast<decltype(&quendra::M3D_allocate_3D_sample_handle)>(
+        host.handler("MSS 3D audio services", "M3D_allocate_3D_sample_handle"));
+    auto bind = reinterpret_cast<decltype(&quendra::M3D_set_3D_sample_data)>(
+        host.handler("MSS 3D audio services", "M3D_set_3D_sample_data"));
+    auto start = reinterpret_cast<decltype(&quendra::M3D_start_3D_sample)>(
+        host.handler("MSS 3D audio services", "M3D_start_3D_sample"));
+    auto loops = reinterpret_cast<decltype(&quendra::M3D_set_3D_sample_loop_count)>(
+        host.handler("MSS 3D audio services", "M3D_set_3D_sample_loop_count"));
+    auto autoUpdate = reinterpret_cast<decltype(&quendra::M3D_3D_auto_update_position)>(
+        host.handler("MSS 3D audio services", "M3D_3D_auto_update_position"));
+    auto eos = reinterpret_cast<decltype(&quendra::M3D_set_3D_EOS)>(host.handler("MSS 3D sample services", "M3D_set_3D_EOS"));
+    if (startup() != 0 || activate(1) != 0) return 12;
+
+    // Each sample its own data: a few players at most may share one.
+    static std::vector<std::vector<int16_t>> pcm(8, std::vector<int16_t>(4800, 1000));
+    for (int i = 0; i < 8; ++i) {
+        const quendra::SampleDataInfo info{1, pcm[i].data(), uint32_t(pcm[i].size() * 2), 48000, 16, 1};
+        const ObjectHandle h = allocate();
+        if (!h || bind(h, &info) != 1) return 13;
+        eos(0, h, countEnd);
+        loops(h, i % 2 ? 0 : 1);  // endless and once
+        if (withTimer) autoUpdate(h, 1);
+        start(h);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!host.unload(provider)) return 14;
+    // The engine's thread goes on rendering and ending buffers meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 0;
+}
+
+class Unload : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Unload, WithoutShutdownWhileSoundsPlayNeverCrashes) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gChild = true;
+        std::exit(unloadWhilePlaying(GetParam()));  // runs every exit handler
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, Unload, ::testing::Values(false, true));
+
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() { return gChild ? 1 : 0; }

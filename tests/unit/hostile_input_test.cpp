@@ -1,0 +1,189 @@
+// Every sample entry given what a careless or hostile host may pass: null,
+// the listener, a handle from an earlier activation, a foreign pointer, an
+// address inside a slot. Each row says what the entry must answer; nothing
+// may be read or written through such a handle and no engine call is made.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake/provider_fixture.h"
+#include "provider/entries.h"
+
+namespace quendra {
+namespace {
+
+using fake::ProviderTest;
+
+struct BadHandle {
+    const char* name;
+    std::function<ObjectHandle()> make;
+};
+
+// A sample entry called with a bad handle: returns what it answered, 0 for void.
+struct Row {
+    const char* entry;
+    std::function<uint64_t(ObjectHandle)> call;
+    uint64_t expected;
+    bool servesListener;  // the listener is a valid object here (positions)
+};
+
+uint64_t bits(float value) {
+    uint32_t b;
+    std::memcpy(&b, &value, sizeof b);
+    return b;
+}
+
+float gFloatOut = 7.0f;
+int32_t gIntOut = 7;
+const int16_t kPcm[64] = {};
+const SampleDataInfo kInfo = {1, kPcm, sizeof kPcm, 22050, 16, 1};
+
+std::vector<Row> rows() {
+    return {
+        {"M3D_set_3D_sample_data", [](ObjectHandle h) { return uint64_t(M3D_set_3D_sample_data(h, &kInfo)); }, 0, false},
+        {"M3D_start_3D_sample", [](ObjectHandle h) { M3D_start_3D_sample(h); return uint64_t(0); }, 0, false},
+        {"M3D_stop_3D_sample", [](ObjectHandle h) { M3D_stop_3D_sample(h); return uint64_t(0); }, 0, false},
+        {"M3D_resume_3D_sample", [](ObjectHandle h) { M3D_resume_3D_sample(h); return uint64_t(0); }, 0, false},
+        {"M3D_end_3D_sample", [](ObjectHandle h) { M3D_end_3D_sample(h); return uint64_t(0); }, 0, false},
+        {"M3D_release_3D_sample_handle", [](ObjectHandle h) { M3D_release_3D_sample_handle(h); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_status", [](ObjectHandle h) { return uint64_t(M3D_3D_sample_status(h)); }, 0, false},
+        {"M3D_set_3D_EOS", [](ObjectHandle h) { return uint64_t(reinterpret_cast<uintptr_t>(M3D_set_3D_EOS(1, h, nullptr))); }, 0, false},
+        {"M3D_set_3D_sample_volume", [](ObjectHandle h) { M3D_set_3D_sample_volume(h, SampleVolume(1)); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_volume", [](ObjectHandle h) { return uint64_t(M3D_3D_sample_volume(h) != SampleVolume{}); }, 0, false},
+        {"M3D_set_3D_sample_playback_rate", [](ObjectHandle h) { M3D_set_3D_sample_playback_rate(h, INT_MAX); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_playback_rate", [](ObjectHandle h) { return uint64_t(uint32_t(M3D_3D_sample_playback_rate(h))); }, 0, false},
+        {"M3D_set_3D_sample_offset", [](ObjectHandle h) { M3D_set_3D_sample_offset(h, UINT_MAX); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_offset", [](ObjectHandle h) { return uint64_t(M3D_3D_sample_offset(h)); }, 0, false},
+        {"M3D_3D_sample_length", [](ObjectHandle h) { return uint64_t(M3D_3D_sample_length(h)); }, 0, false},
+        {"M3D_set_3D_sample_loop_count", [](ObjectHandle h) { M3D_set_3D_sample_loop_count(h, UINT_MAX); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_loop_count", [](ObjectHandle h) { return uint64_t(M3D_3D_sample_loop_count(h)); }, 0, false},
+        {"M3D_set_3D_sample_loop_block", [](ObjectHandle h) { M3D_set_3D_sample_loop_block(h, INT_MIN, INT_MAX); return uint64_t(0); }, 0, false},
+        {"M3D_set_3D_sample_distances", [](ObjectHandle h) { M3D_set_3D_sample_distances(h, NAN, -INFINITY); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_distances", [](ObjectHandle h) { gFloatOut = 7.0f; M3D_3D_sample_distances(h, &gFloatOut, &gFloatOut); return bits(gFloatOut); }, bits(7.0f), false},
+        {"M3D_set_3D_sample_cone", [](ObjectHandle h) { M3D_set_3D_sample_cone(h, INFINITY, NAN, INT_MIN); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_cone", [](ObjectHandle h) { gIntOut = 7; M3D_3D_sample_cone(h, &gFloatOut, &gFloatOut, &gIntOut); return uint64_t(gIntOut); }, 7, false},
+        {"M3D_set_3D_sample_obstruction", [](ObjectHandle h) { M3D_set_3D_sample_obstruction(h, NAN); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_obstruction", [](ObjectHandle h) { return bits(M3D_3D_sample_obstruction(h)); }, 0, false},
+        {"M3D_set_3D_sample_occlusion", [](ObjectHandle h) { M3D_set_3D_sample_occlusion(h, -INFINITY); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_occlusion", [](ObjectHandle h) { return bits(M3D_3D_sample_occlusion(h)); }, 0, false},
+        {"M3D_set_3D_sample_effects_level", [](ObjectHandle h) { M3D_set_3D_sample_effects_level(h, NAN); return uint64_t(0); }, 0, false},
+        {"M3D_3D_sample_effects_level", [](ObjectHandle h) { return bits(M3D_3D_sample_effects_level(h)); }, 0, false},
+        {"M3D_3D_sample_query_attribute", [](ObjectHandle h) { return uint64_t(M3D_3D_sample_query_attribute(h, INT_MIN)); }, 0, false},
+        {"M3D_3D_set_sample_preference", [](ObjectHandle h) { return uint64_t(uint32_t(M3D_3D_set_sample_preference(h, INT_MAX, 0))); }, uint32_t(-1), false},
+        {"M3D_3D_position", [](ObjectHandle h) { gFloatOut = 7.0f; M3D_3D_position(h, &gFloatOut, &gFloatOut, &gFloatOut); return bits(gFloatOut); }, bits(7.0f), true},
+        {"M3D_3D_velocity", [](ObjectHandle h) { gFloatOut = 7.0f; M3D_3D_velocity(h, &gFloatOut, &gFloatOut, &gFloatOut); return bits(gFloatOut); }, bits(7.0f), true},
+        {"M3D_set_3D_position", [](ObjectHandle h) { M3D_set_3D_position(h, NAN, INFINITY, -FLT_MAX); return uint64_t(0); }, 0, true},
+        {"M3D_3D_update_position", [](ObjectHandle h) { M3D_3D_update_position(h, INFINITY); return uint64_t(0); }, 0, true},
+        {"M3D_3D_auto_update_position", [](ObjectHandle h) { M3D_3D_auto_update_position(h, INT_MIN); return uint64_t(0); }, 0, true},
+    };
+}
+
+class HostileInput : public ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        fake::buildEngineDirectly(fake);
+        // A handle of an earlier pool: its address is no slot of the current one.
+        stale_ = handleOf(&gEngine.slots[3]);
+        fake::resetProviderState();
+        // Keeps the freed pool's memory taken, so that the new pool lies elsewhere.
+        std::vector<SampleSlot> occupier(kSlotCount);
+        fake::buildEngineDirectly(fake);
+        ASSERT_EQ(slotFromHandle(stale_), nullptr);
+        bound_ = &fake::takeSlot();
+        fake::bindDirectly(fake, *bound_, kPcm, sizeof kPcm);
+        std::memcpy(&snapshot_, gEngine.slots, sizeof snapshot_);
+        fake.clearCalls();
+    }
+
+    std::vector<BadHandle> badHandles() {
+        return {
+            {"null", [] { return ObjectHandle(0); }},
+            {"foreign", [this] { return handleOf(&foreign_); }},
+            {"inside a slot", [this] { return handleOf(&bound_->status); }},
+            {"one past the pool", [] { return handleOf(gEngine.slots + kSlotCount); }},
+            {"all bits", [] { return ~ObjectHandle(0); }},
+            {"stale", [this] { return stale_; }},
+            {"listener", [] { return handleOf(&gEngine.listener); }},
+        };
+    }
+
+    SampleSlot* bound_ = nullptr;
+    ObjectHandle stale_ = 0;
+    // A record that looks like a sample to a careless reader.
+    SampleSlot foreign_ = [] {
+        SampleSlot s{};
+        s.isSample = 1;
+        s.status = Playing;
+        return s;
+    }();
+    unsigned char snapshot_[sizeof(SampleSlot) * 2] = {};
+};
+
+TEST_F(HostileInput, EveryEntryAnswersAsForNoSampleAndTouchesNothing) {
+    for (const BadHandle& bad : badHandles()) {
+        for (const Row& row : rows()) {
+            const bool listener = std::string(bad.name) == "listener";
+            if (listener && row.servesListener) continue;  // a valid object there
+            SCOPED_TRACE(std::string(row.entry) + " with " + bad.name);
+            const ObjectHandle h = bad.make();
+            EXPECT_EQ(row.call(h), row.expected);
+            EXPECT_EQ(fake.calls().size(), 0u) << "an engine call was made";
+            EXPECT_EQ(std::memcmp(&snapshot_, gEngine.slots, sizeof snapshot_), 0) << "a slot was changed";
+            EXPECT_EQ(foreign_.status, uint32_t(Playing));
+        }
+    }
+}
+
+TEST_F(HostileInput, NonFiniteAndExtremeValuesOnARealSampleReachNoVoice) {
+    const ObjectHandle h = handleOf(bound_);
+    M3D_start_3D_sample(h);
+    fake.clearCalls();
+    const float odd[] = {NAN, INFINITY, -INFINITY, FLT_MAX, -FLT_MAX};
+    for (float v : odd) {
+        M3D_set_3D_position(h, v, v, v);
+        M3D_set_3D_velocity(h, v, v, v, v);
+        M3D_set_3D_orientation(h, v, v, v, v, v, v);
+        M3D_set_3D_sample_distances(h, v, v);
+        M3D_set_3D_sample_cone(h, v, v, INT_MIN);
+        M3D_set_3D_sample_obstruction(h, v);
+        M3D_set_3D_sample_occlusion(h, v);
+        M3D_set_3D_position(handleOf(&gEngine.listener), v, v, v);
+    }
+    M3D_set_3D_sample_playback_rate(h, INT_MIN);
+    M3D_set_3D_sample_playback_rate(h, INT_MAX);
+    M3D_set_3D_sample_loop_block(h, INT_MIN, INT_MIN);
+    M3D_set_3D_sample_loop_count(h, UINT_MAX);
+    M3D_start_3D_sample(h);
+    ASSERT_GT(fake.calls().size(), 0u);
+    for (const auto& call : fake.calls()) {
+        EXPECT_EQ(call.args.find("nan"), std::string::npos) << call.text();
+        EXPECT_EQ(call.args.find("inf"), std::string::npos) << call.text();
+    }
+    EXPECT_EQ(M3D_3D_sample_status(h), uint32_t(Playing));
+}
+
+TEST_F(HostileInput, NullOutPointersAndNullDataAreSkipped) {
+    const ObjectHandle h = handleOf(bound_);
+    const ObjectHandle listener = handleOf(&gEngine.listener);
+    M3D_3D_sample_distances(h, nullptr, nullptr);
+    M3D_3D_sample_cone(h, nullptr, nullptr, nullptr);
+    M3D_3D_position(h, nullptr, nullptr, nullptr);
+    M3D_3D_velocity(listener, nullptr, nullptr, nullptr);
+    M3D_3D_orientation(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(M3D_set_3D_sample_data(h, nullptr), 0);
+    const SampleDataInfo stereo = {1, kPcm, sizeof kPcm, 22050, 16, 2};
+    const SampleDataInfo notPcm = {INT_MIN, kPcm, sizeof kPcm, 22050, 16, 1};
+    EXPECT_EQ(M3D_set_3D_sample_data(h, &stereo), 0);
+    EXPECT_EQ(M3D_set_3D_sample_data(h, &notPcm), 0);
+    EXPECT_EQ(bound_->sourceVoice, nullptr);
+    EXPECT_EQ(M3D_activate(INT_MIN), 2);  // any non-zero asks for activation: already active
+    EXPECT_EQ(M3D_activate(INT_MAX), 2);
+}
+
+}  // namespace
+}  // namespace quendra

@@ -28,15 +28,31 @@ TEST(SlotDefaults, FreshSlotHoldsTheDocumentedDefaults) {
     std::memset(&slot, 0xAB, sizeof slot);
     resetSlot(slot);
     EXPECT_EQ(slot.isSample, 1u);
-    EXPECT_EQ(slot.status, Free);
-    EXPECT_EQ(slot.volume, 0);
-    EXPECT_FLOAT_EQ(slot.face.z, 1.0f);
-    EXPECT_FLOAT_EQ(slot.up.y, 1.0f);
-    EXPECT_FLOAT_EQ(slot.minDistance, 1.0f);
-    EXPECT_FLOAT_EQ(slot.coneInnerAngle, 360.0f);
-    EXPECT_EQ(slot.buffer.pAudioData, nullptr);
-    EXPECT_EQ(slot.eosCallback, nullptr);
+    EXPECT_EQ(slot.status, static_cast<uint32_t>(Free));
+    EXPECT_EQ(slot.face.x, 0.0f);
+    EXPECT_EQ(slot.face.y, 0.0f);
+    EXPECT_EQ(slot.face.z, 1.0f);
+    EXPECT_EQ(slot.up.x, 0.0f);
+    EXPECT_EQ(slot.up.y, 1.0f);
+    EXPECT_EQ(slot.up.z, 0.0f);
+    EXPECT_EQ(slot.minDistance, 1.0f);
+    EXPECT_EQ(slot.coneInnerAngle, 360.0f);
+    EXPECT_EQ(slot.effectsLevel, 0.0f);
+
+    // Every other byte that belongs to the sample is zero: volume, rate, loop,
+    // distances, cone, timer, callback, voice, format and buffer alike.
+    SampleSlot rest = slot;
+    rest.isSample = 0;
+    rest.status = 0;
+    rest.face.z = 0.0f;
+    rest.up.y = 0.0f;
+    rest.minDistance = 0.0f;
+    rest.coneInnerAngle = 0.0f;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&rest);
+    for (size_t i = 0; i < offsetof(SampleSlot, reverbEffect); ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+
     // The slot's own objects survive.
+    EXPECT_NE(slot.reverbEffect, nullptr);
     EXPECT_NE(slot.submixVoice, nullptr);
 }
 

@@ -52,7 +52,8 @@ public:
     // Ctrl-Z kept), so a rewrite can keep every other line byte for byte.
     virtual TextFile* openTextFile(const char* path, bool forWriting) noexcept = 0;
     // Reads up to size-1 bytes, stopping after a line feed, and terminates
-    // them with a NUL. Returns the number of bytes read, 0 at end of file.
+    // them with a NUL. Returns the number of bytes read, 0 at end of file,
+    // -1 when the file cannot be read any further.
     virtual int readLine(TextFile* file, char* buffer, int size) noexcept = 0;
     virtual bool writeBytes(TextFile* file, const char* data, size_t length) noexcept = 0;
     virtual void closeTextFile(TextFile* file) noexcept = 0;

@@ -71,6 +71,7 @@ public:
         piece.startsLine = !previousOpen_;
         piece.size = file_ ? files_.readLine(file_, piece.bytes, kLineBufferSize) : 0;
         if (piece.size <= 0 || piece.size >= kLineBufferSize) {
+            failed_ = failed_ || piece.size != 0;
             piece.size = 0;
             return false;
         }
@@ -80,6 +81,8 @@ public:
         lastByte_ = piece.bytes[piece.size - 1];
         return true;
     }
+    // True when reading stopped on an error rather than at the end of the file.
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
     // The ending of the first line read that had one.
     [[nodiscard]] const char* lineEnding() const noexcept { return lineEnding_ ? lineEnding_ : kDefaultLineEnding; }
 
@@ -87,6 +90,7 @@ private:
     platform::Services& files_;
     platform::TextFile* file_;
     bool previousOpen_ = false;
+    bool failed_ = false;
     char lastByte_ = 0;
     const char* lineEnding_ = nullptr;
 };
@@ -189,7 +193,7 @@ bool readsBackWhole(platform::Services& files, const char* path, size_t expected
     int n;
     while ((n = files.readLine(file, buffer, kLineBufferSize)) > 0) total += static_cast<size_t>(n);
     files.closeTextFile(file);
-    return total == expected;
+    return n == 0 && total == expected;
 }
 
 }  // namespace
@@ -252,6 +256,11 @@ bool writeDefaultSettings() noexcept {
     keyLine.append("=");
     keyLine.append(kDefaultValue);
     platform::Services& files = platform::services();
+    // Strings that could not grow (memory short) would name the settings file
+    // itself as its backup: touch nothing then.
+    if (path.length() == 0 || backupPath.length() != path.length() + std::strlen(kBackupSuffix) ||
+        header.length() != std::strlen(kSectionName) + 2 || keyLine.length() != std::strlen(kKeyName) + 1 + std::strlen(kDefaultValue))
+        return false;
 
     platform::TextFile* backup = nullptr;
     if (files.fileExists(path.chars())) {
@@ -280,7 +289,7 @@ bool writeDefaultSettings() noexcept {
             out.ownLine(keyLine, old.lineEnding());
         }
         files.closeTextFile(file);
-        written = out.ok() && readsBackWhole(files, path.chars(), out.written());
+        written = out.ok() && !old.failed() && readsBackWhole(files, path.chars(), out.written());
         if (!written) files.deleteFile(path.chars());
     }
 

@@ -750,6 +750,8 @@ platform::TextFile* FakePlatform::openTextFile(const char* path, bool forWriting
 }
 
 int FakePlatform::readLine(platform::TextFile* file, char* buffer, int size) noexcept {
+    HRESULT ignored;
+    if (shouldFail("readLine", ignored)) return -1;
     return platform::defaultServices().readLine(file, buffer, size);
 }
 

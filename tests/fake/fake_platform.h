@@ -111,7 +111,8 @@ public:
     // The nth call (1-based, counted from now) of `method` fails with `result`.
     // For createInstance the method is "createInstance:XAudio2" or
     // "createInstance:AudioReverb"; for files "openTextFile:read",
-    // "openTextFile:write", "moveFile", "deleteFile", "currentDirectory".
+    // "openTextFile:write", "moveFile", "deleteFile", "currentDirectory",
+    // "readLine" (answers -1, a read error), "writeBytes".
     void failNth(const std::string& method, int nth, HRESULT result = hr::fail);
     void failAlways(const std::string& method, HRESULT result = hr::fail);
     void clearFailures();

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "fake/alloc_counter.h"
 #include "fake/fake_platform.h"
 
 namespace quendra {
@@ -224,6 +225,10 @@ TEST_F(SettingsFile, FailingFileOperationsKeepTheOldSettings) {
         {"a later write fails", "writeBytes", 3, true, false},
         {"the last write fails", "writeBytes", 6, true, false},
         {"the new file cannot be read back", "openTextFile:read", 2, true, false},
+        {"reading the backup fails at its first line", "readLine", 1, true, false},
+        {"reading the backup fails in the middle", "readLine", 2, true, false},
+        {"reading the backup fails where its end would be", "readLine", 4, true, false},
+        {"reading the new file back fails", "readLine", 6, true, false},
         {"no old file, the new one cannot be created", "openTextFile:write", 1, false, false},
         {"no old file, a write fails", "writeBytes", 2, false, false},
     };
@@ -242,6 +247,20 @@ TEST_F(SettingsFile, FailingFileOperationsKeepTheOldSettings) {
         EXPECT_EQ(readFile(backup()), c.staleBackup ? std::optional<std::string>("stale") : std::nullopt);
     }
     fake_.clearFailures();
+}
+
+// Memory too short to build the backup's name must not make the settings file
+// its own backup (deleted, then moved onto itself).
+TEST_F(SettingsFile, NoMemoryForTheBackupNameTouchesNothing) {
+    const std::string old = "[Other]\nx=1\n";
+    writeFile(settings(), old);
+    {
+        // "System/Vellacorde.ini.bak" and its terminator.
+        fake::ArrayAllocationFailure noRoom(sizeof("System/Vellacorde.ini.bak"));
+        EXPECT_FALSE(writeDefaultSettings());
+    }
+    EXPECT_EQ(readFile(settings()), old);
+    EXPECT_EQ(readFile(backup()), std::nullopt);
 }
 
 TEST_F(SettingsFile, WhenTheOldFileCannotGoBackTheBackupKeepsItWhole) {

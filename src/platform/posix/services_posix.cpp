@@ -162,7 +162,8 @@ int PosixServices::readLine(TextFile* file, char* buffer, int size) noexcept {
         if (c == '\n') break;
     }
     buffer[n] = 0;
-    return n;
+    // A read error must not pass for the end of the file.
+    return n == 0 && std::ferror(f) ? -1 : n;
 }
 
 bool PosixServices::writeBytes(TextFile* file, const char* data, size_t length) noexcept {

@@ -86,7 +86,8 @@ public:
             if (c == '\n') break;
         }
         buffer[n] = 0;
-        return n;
+        // A read error must not pass for the end of the file.
+        return n == 0 && std::ferror(f) ? -1 : n;
     }
     bool writeBytes(TextFile* file, const char* data, size_t length) noexcept override {
         FILE* f = reinterpret_cast<FILE*>(file);

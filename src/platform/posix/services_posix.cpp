@@ -2,6 +2,8 @@
 // calculation, and a table of class factories in place of COM.
 #include "platform/posix/services_posix.h"
 
+#include "platform/stdio_files.h"
+
 #include "platform/posix/faudio_engine.h"
 #include "platform/xaudio2.h"
 
@@ -148,32 +150,18 @@ TextFile* PosixServices::openTextFile(const char* path, bool forWriting) noexcep
         struct stat st;
         if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
     }
-    return reinterpret_cast<TextFile*>(std::fopen(path, forWriting ? "wb" : "rb"));
+    return stdio::open(path, forWriting);
 }
 
 int PosixServices::readLine(TextFile* file, char* buffer, int size) noexcept {
-    FILE* f = reinterpret_cast<FILE*>(file);
-    if (!f || !buffer || size < 1) return 0;
-    int n = 0;
-    while (n < size - 1) {
-        const int c = std::getc(f);
-        if (c == EOF) break;
-        buffer[n++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    buffer[n] = 0;
-    // A read error must not pass for the end of the file.
-    return n == 0 && std::ferror(f) ? -1 : n;
+    return stdio::readLine(file, buffer, size);
 }
 
 bool PosixServices::writeBytes(TextFile* file, const char* data, size_t length) noexcept {
-    FILE* f = reinterpret_cast<FILE*>(file);
-    return f && std::fwrite(data, 1, length, f) == length;
+    return stdio::writeBytes(file, data, length);
 }
 
-void PosixServices::closeTextFile(TextFile* file) noexcept {
-    if (file) std::fclose(reinterpret_cast<FILE*>(file));
-}
+void PosixServices::closeTextFile(TextFile* file) noexcept { stdio::close(file); }
 
 PosixServices& posixServices() noexcept {
     static PosixServices instance;

@@ -1,5 +1,6 @@
 // The Windows backend: COM, X3DAudio1_7.dll by import, the loader and Win32 files.
 #include "platform/services.h"
+#include "platform/stdio_files.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -72,30 +73,15 @@ public:
             if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 return nullptr;
         }
-        // Binary: a rewrite keeps CR LF, lone LF, NUL and Ctrl-Z bytes as they were.
-        return reinterpret_cast<TextFile*>(std::fopen(path, forWriting ? "wb" : "rb"));
+        return stdio::open(path, forWriting);
     }
     int readLine(TextFile* file, char* buffer, int size) noexcept override {
-        FILE* f = reinterpret_cast<FILE*>(file);
-        if (!f || !buffer || size < 1) return 0;
-        int n = 0;
-        while (n < size - 1) {
-            const int c = std::getc(f);
-            if (c == EOF) break;
-            buffer[n++] = static_cast<char>(c);
-            if (c == '\n') break;
-        }
-        buffer[n] = 0;
-        // A read error must not pass for the end of the file.
-        return n == 0 && std::ferror(f) ? -1 : n;
+        return stdio::readLine(file, buffer, size);
     }
     bool writeBytes(TextFile* file, const char* data, size_t length) noexcept override {
-        FILE* f = reinterpret_cast<FILE*>(file);
-        return f && std::fwrite(data, 1, length, f) == length;
+        return stdio::writeBytes(file, data, length);
     }
-    void closeTextFile(TextFile* file) noexcept override {
-        if (file) std::fclose(reinterpret_cast<FILE*>(file));
-    }
+    void closeTextFile(TextFile* file) noexcept override { stdio::close(file); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "samples/playback.h"
 
 #include <atomic>
+#include <thread>
 
 #include "engine/state.h"
 #include "provider/entries.h"
@@ -33,9 +34,24 @@ private:
 };
 
 // Written only if another thread has not ended the sample meanwhile.
-void setStatusOfVoice(SampleSlot& slot, IXAudio2SourceVoice* voice, SampleStatus status) noexcept {
+bool setStatusOfVoice(SampleSlot& slot, IXAudio2SourceVoice* voice, SampleStatus status) noexcept {
     StatusLock hold;
-    if (slot.sourceVoice == voice) slot.status = status;
+    if (slot.sourceVoice != voice) return false;
+    slot.status = status;
+    return true;
+}
+
+bool stillHolds(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
+    StatusLock hold;
+    return slot.sourceVoice == voice;
+}
+
+// After a start or resume ran the voice: an end on another thread may have
+// stopped and retired it before this Start, which would have it go on reading
+// data the host takes back and report its end to the slot's next binding.
+// The use still held keeps it alive for this second stop.
+void markPlayingOrStopAgain(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
+    if (!setStatusOfVoice(slot, voice, Playing)) voice->Stop(0, XAUDIO2_COMMIT_NOW);
 }
 
 // Depth of end-of-buffer notifications on this thread: the host's callback
@@ -48,18 +64,34 @@ thread_local int tBufferEndDepth = 0;
 struct RetiredVoice {
     IXAudio2SourceVoice* voice;
     IXAudio2* engine;
+    int slot;
 };
 constexpr int kRetiredCapacity = 2 * kSlotCount;
 RetiredVoice gRetired[kRetiredCapacity];
 std::atomic<int> gRetiredCount{0};
-// Threads between taking a voice from a slot and their last call of it.
-std::atomic<int> gVoiceUsers{0};
+// Threads between taking a voice from a slot and their last call of it, by
+// slot index; and how many such uses this thread holds.
+std::atomic<int> gSlotUsers[kSlotCount];
+thread_local int tUsesHeld = 0;
 
-bool putAside(IXAudio2SourceVoice* voice) noexcept {
+int indexOfSlot(const SampleSlot& slot) noexcept {
+    const SampleSlot* slots = gEngine.slots;
+    if (!slots || &slot < slots || &slot >= slots + kSlotCount) return -1;
+    return static_cast<int>(&slot - slots);
+}
+
+// No lock held: the users are short calls, and one may be the engine's
+// thread, which needs the locks to finish.
+void waitForUsersOf(int slot) noexcept {
+    if (slot < 0) return;
+    while (gSlotUsers[slot].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+bool putAside(IXAudio2SourceVoice* voice, int slot) noexcept {
     StatusLock hold;
     const int count = gRetiredCount.load(std::memory_order_relaxed);
     if (count >= kRetiredCapacity) return false;
-    gRetired[count] = {voice, gEngine.xaudio2};
+    gRetired[count] = {voice, gEngine.xaudio2, slot};
     gRetiredCount.store(count + 1, std::memory_order_release);
     return true;
 }
@@ -99,16 +131,32 @@ SampleSlot* playableSlot(ObjectHandle sample) noexcept {
 
 }  // namespace
 
-VoiceUse::VoiceUse() noexcept { gVoiceUsers.fetch_add(1, std::memory_order_seq_cst); }
-VoiceUse::~VoiceUse() { gVoiceUsers.fetch_sub(1, std::memory_order_seq_cst); }
+VoiceUse::~VoiceUse() {
+    if (slot_ < 0) return;
+    gSlotUsers[slot_].fetch_sub(1, std::memory_order_seq_cst);
+    --tUsesHeld;
+}
+
+IXAudio2SourceVoice* VoiceUse::claim(SampleSlot& slot) noexcept {
+    if (slot_ >= 0) return nullptr;
+    IXAudio2SourceVoice* voice = slot.sourceVoice;
+    const int index = indexOfSlot(slot);
+    if (!voice || index < 0) return nullptr;
+    gSlotUsers[index].fetch_add(1, std::memory_order_seq_cst);
+    ++tUsesHeld;
+    slot_ = index;
+    return voice;
+}
 
 bool insideBufferEnd() noexcept { return tBufferEndDepth > 0; }
 
-void destroyRetiredVoices() noexcept {
-    if (insideBufferEnd()) return;
+namespace {
+
+void drainRetiredVoices(bool waitForUsers) noexcept {
+    (void)waitForUsers;
+    // Waiting for users of a slot while holding one could wait for itself.
+    if (insideBufferEnd() || tUsesHeld > 0) return;
     if (gRetiredCount.load(std::memory_order_acquire) == 0) return;
-    // Another thread may still be calling one of them; a later call drains.
-    if (gVoiceUsers.load(std::memory_order_seq_cst) != 0) return;
     RetiredVoice taken[kRetiredCapacity];
     int count = 0;
     {
@@ -117,25 +165,50 @@ void destroyRetiredVoices() noexcept {
         for (int i = 0; i < count; ++i) taken[i] = gRetired[i];
         gRetiredCount.store(0, std::memory_order_release);
     }
-    // Outside the lock: the engine may be waiting for it in a notification,
-    // and DestroyVoice waits for the engine.
+    // Whoever could still be calling one of these took it from its slot
+    // before it was put aside, so is counted by now. Outside the lock: the
+    // engine may be waiting for it in a notification, and DestroyVoice waits
+    // for the engine.
+    for (int i = 0; i < count; ++i) {
+        if (!taken[i].engine || taken[i].engine != gEngine.xaudio2) continue;
+        waitForUsersOf(taken[i].slot);
+        taken[i].voice->DestroyVoice();
+    }
+}
+
+}  // namespace
+
+void destroyRetiredVoices() noexcept { drainRetiredVoices(false); }
+
+void destroyRetiredVoicesBeforeTeardown() noexcept { drainRetiredVoices(true); }
+
+void forgetRetiredVoicesOf(const IXAudio2* engine) noexcept {
+    StatusLock hold;
+    const int count = gRetiredCount.load(std::memory_order_relaxed);
+    int kept = 0;
     for (int i = 0; i < count; ++i)
-        if (taken[i].engine && taken[i].engine == gEngine.xaudio2) taken[i].voice->DestroyVoice();
+        if (gRetired[i].engine != engine) gRetired[kept++] = gRetired[i];
+    gRetiredCount.store(kept, std::memory_order_release);
 }
 
 void discardRetiredVoices() noexcept { gRetiredCount.store(0, std::memory_order_release); }
 
-void retireSourceVoice(IXAudio2SourceVoice* voice) noexcept {
+void retireSourceVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     if (!voice) return;
+    const int index = indexOfSlot(slot);
     // Taken from its slot already, so no thread can pick it up any more; one
     // that picked it up before may still be calling it.
-    if (insideBufferEnd() || gVoiceUsers.load(std::memory_order_seq_cst) != 0) {
+    if (insideBufferEnd() || tUsesHeld > 0) {
         // Stopped already, so it renders nothing more. Should the list be
         // full, the voice stays stopped until the engine is released.
-        putAside(voice);
+        putAside(voice, index);
         return;
     }
     destroyRetiredVoices();
+    // Destroyed before the end returns: a late notification of this voice
+    // waits for DestroyVoice, finds the slot without it, and can never meet
+    // the data the host binds next.
+    waitForUsersOf(index);
     voice->DestroyVoice();
 }
 
@@ -206,13 +279,15 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
         // and no end would ever be reported.
         if (frames == 0) return;
         workOutLoop(*slot, frames);
-        voice = slot->sourceVoice;
+        voice = use.claim(*slot);
+        if (!voice) return;
         buffer = slot->buffer;
     }
+    if (!stillHolds(*slot, voice)) return;
     voice->SubmitSourceBuffer(&buffer, nullptr);
     spatializeSample(*slot);
     voice->Start(0, XAUDIO2_COMMIT_NOW);
-    setStatusOfVoice(*slot, voice, Playing);
+    markPlayingOrStopAgain(*slot, voice);
 }
 
 void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
@@ -223,8 +298,9 @@ void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
     {
         HeldIfExists mixing(gEngine.mixLock);
         slot = slotFromHandle(sample);
-        if (!slot || !slot->sourceVoice) return;
-        voice = slot->sourceVoice;
+        if (!slot) return;
+        voice = use.claim(*slot);
+        if (!voice) return;
     }
     voice->Stop(0, XAUDIO2_COMMIT_NOW);
     setStatusOfVoice(*slot, voice, Stopped);
@@ -239,11 +315,13 @@ void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
         HeldIfExists mixing(gEngine.mixLock);
         slot = playableSlot(sample);
         if (!slot) return;
-        voice = slot->sourceVoice;
+        voice = use.claim(*slot);
+        if (!voice) return;
     }
+    if (!stillHolds(*slot, voice)) return;
     spatializeSample(*slot);
     voice->Start(0, XAUDIO2_COMMIT_NOW);
-    setStatusOfVoice(*slot, voice, Playing);
+    markPlayingOrStopAgain(*slot, voice);
 }
 
 EosCallback QAPI M3D_set_3D_EOS(HostValue client, ObjectHandle sample, EosCallback callback) noexcept {

@@ -34,7 +34,7 @@ void endSample(SampleSlot& slot) noexcept {
     }
     if (voice) {
         voice->Stop(0, XAUDIO2_COMMIT_NOW);
-        retireSourceVoice(voice);
+        retireSourceVoice(slot, voice);
     }
 }
 

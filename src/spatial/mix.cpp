@@ -93,7 +93,7 @@ void spatializeSample(SampleSlot& slot) noexcept {
     float occlusion = 0.0f;
     {
         HeldIfExists mixing(engine.mixLock);
-        voice = slot.sourceVoice;
+        voice = use.claim(slot);
         if (!voice) return;
         X3DAUDIO_DSP_SETTINGS& dsp = engine.dspSettings;
 

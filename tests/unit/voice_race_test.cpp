@@ -1,0 +1,265 @@
+// An end on another thread landing between the moment a start, resume or mix
+// takes a slot's voice and its calls of that voice. The interleaving is made
+// exact by a voice that runs the other side from inside one of its methods,
+// or that holds the calling thread there until the other side has moved.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake/provider_fixture.h"
+#include "provider/entries.h"
+#include "samples/playback.h"
+
+namespace quendra {
+namespace {
+
+// Logs its calls (from any thread) and runs `onSubmit`, `onVolume` inside
+// those methods.
+class ScriptedVoice final : public IXAudio2SourceVoice {
+public:
+    std::function<void()> onSubmit;
+    std::function<void()> onVolume;
+
+    std::vector<std::string> log() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return log_;
+    }
+    bool running() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return running_;
+    }
+    int callsAfterDestroy() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return afterDestroy_;
+    }
+
+    void QAPI GetVoiceDetails(XAUDIO2_VOICE_DETAILS*) override { note("GetVoiceDetails"); }
+    HRESULT QAPI SetOutputVoices(const XAUDIO2_VOICE_SENDS*) override { return note("SetOutputVoices"); }
+    HRESULT QAPI SetEffectChain(const XAUDIO2_EFFECT_CHAIN*) override { return note("SetEffectChain"); }
+    HRESULT QAPI EnableEffect(uint32_t, uint32_t) override { return note("EnableEffect"); }
+    HRESULT QAPI DisableEffect(uint32_t, uint32_t) override { return note("DisableEffect"); }
+    void QAPI GetEffectState(uint32_t, BOOL*) override { note("GetEffectState"); }
+    HRESULT QAPI SetEffectParameters(uint32_t, const void*, uint32_t, uint32_t) override {
+        return note("SetEffectParameters");
+    }
+    HRESULT QAPI GetEffectParameters(uint32_t, void*, uint32_t) override { return note("GetEffectParameters"); }
+    HRESULT QAPI SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS*, uint32_t) override {
+        return note("SetFilterParameters");
+    }
+    void QAPI GetFilterParameters(XAUDIO2_FILTER_PARAMETERS*) override { note("GetFilterParameters"); }
+    HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice*, const XAUDIO2_FILTER_PARAMETERS*, uint32_t) override {
+        return note("SetOutputFilterParameters");
+    }
+    void QAPI GetOutputFilterParameters(IXAudio2Voice*, XAUDIO2_FILTER_PARAMETERS*) override {
+        note("GetOutputFilterParameters");
+    }
+    HRESULT QAPI SetVolume(float, uint32_t) override {
+        note("SetVolume");
+        if (onVolume) onVolume();
+        return hr::ok;
+    }
+    void QAPI GetVolume(float*) override { note("GetVolume"); }
+    HRESULT QAPI SetChannelVolumes(uint32_t, const float*, uint32_t) override { return note("SetChannelVolumes"); }
+    void QAPI GetChannelVolumes(uint32_t, float*) override { note("GetChannelVolumes"); }
+    HRESULT QAPI SetOutputMatrix(IXAudio2Voice*, uint32_t, uint32_t, const float*, uint32_t) override {
+        return note("SetOutputMatrix");
+    }
+    void QAPI GetOutputMatrix(IXAudio2Voice*, uint32_t, uint32_t, float*) override { note("GetOutputMatrix"); }
+    void QAPI DestroyVoice() override {
+        note("DestroyVoice");
+        std::lock_guard<std::mutex> hold(lock_);
+        destroyed_ = true;
+        running_ = false;
+    }
+    HRESULT QAPI Start(uint32_t, uint32_t) override {
+        note("Start");
+        std::lock_guard<std::mutex> hold(lock_);
+        running_ = true;
+        return hr::ok;
+    }
+    HRESULT QAPI Stop(uint32_t, uint32_t) override {
+        note("Stop");
+        std::lock_guard<std::mutex> hold(lock_);
+        running_ = false;
+        return hr::ok;
+    }
+    HRESULT QAPI SubmitSourceBuffer(const XAUDIO2_BUFFER*, const XAUDIO2_BUFFER_WMA*) override {
+        note("SubmitSourceBuffer");
+        if (onSubmit) onSubmit();
+        return hr::ok;
+    }
+    HRESULT QAPI FlushSourceBuffers() override { return note("FlushSourceBuffers"); }
+    HRESULT QAPI Discontinuity() override { return note("Discontinuity"); }
+    HRESULT QAPI ExitLoop(uint32_t) override { return note("ExitLoop"); }
+    void QAPI GetState(XAUDIO2_VOICE_STATE* state) override {
+        note("GetState");
+        *state = {};
+    }
+    HRESULT QAPI SetFrequencyRatio(float, uint32_t) override { return note("SetFrequencyRatio"); }
+    void QAPI GetFrequencyRatio(float*) override { note("GetFrequencyRatio"); }
+    HRESULT QAPI SetSourceSampleRate(uint32_t) override { return note("SetSourceSampleRate"); }
+
+private:
+    HRESULT note(const char* what) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (destroyed_) ++afterDestroy_;
+        log_.push_back(what);
+        return hr::ok;
+    }
+    std::mutex lock_;
+    std::vector<std::string> log_;
+    bool running_ = false;
+    bool destroyed_ = false;
+    int afterDestroy_ = 0;
+};
+
+// The index of the last `what` in the log, or -1.
+int lastOf(const std::vector<std::string>& log, const std::string& what) {
+    for (int i = static_cast<int>(log.size()) - 1; i >= 0; --i)
+        if (log[i] == what) return i;
+    return -1;
+}
+
+class VoiceRaceTest : public fake::ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        fake::buildEngineDirectly(fake);
+    }
+    void TearDown() override {
+        destroyRetiredVoices();
+        ProviderTest::TearDown();
+    }
+    // A bound slot whose voice is `voice` instead of the fake's.
+    SampleSlot& slotWith(ScriptedVoice& voice) {
+        SampleSlot& slot = fake::takeSlot();
+        fake::bindDirectly(fake, slot, data, sizeof data);
+        slot.sourceVoice = &voice;
+        return slot;
+    }
+    int16_t data[100] = {};
+};
+
+TEST_F(VoiceRaceTest, AStartThatLosesItsVoiceToAnEndLeavesThatVoiceStopped) {
+    ScriptedVoice voice;
+    SampleSlot& slot = slotWith(voice);
+    const ObjectHandle h = handleOf(&slot);
+    // The end lands after the start took the voice, before it runs it.
+    voice.onSubmit = [&] {
+        voice.onSubmit = nullptr;
+        M3D_end_3D_sample(h);
+    };
+    M3D_start_3D_sample(h);
+
+    const std::vector<std::string> log = voice.log();
+    EXPECT_FALSE(voice.running());
+    ASSERT_GE(lastOf(log, "Start"), 0);
+    EXPECT_GT(lastOf(log, "Stop"), lastOf(log, "Start"));
+    EXPECT_EQ(slot.status, Done);
+    EXPECT_EQ(slot.sourceVoice, nullptr);
+    // Destroyed only once the start is done with it, and after its last stop.
+    EXPECT_EQ(lastOf(log, "DestroyVoice"), -1);
+    destroyRetiredVoices();
+    EXPECT_EQ(lastOf(voice.log(), "DestroyVoice"), static_cast<int>(log.size()));
+    EXPECT_EQ(voice.callsAfterDestroy(), 0);
+}
+
+TEST_F(VoiceRaceTest, AResumeThatLosesItsVoiceToAnEndLeavesThatVoiceStopped) {
+    ScriptedVoice voice;
+    SampleSlot& slot = slotWith(voice);
+    const ObjectHandle h = handleOf(&slot);
+    // Inside the mix that comes before the resume's Start.
+    voice.onVolume = [&] {
+        voice.onVolume = nullptr;
+        M3D_end_3D_sample(h);
+    };
+    M3D_resume_3D_sample(h);
+
+    const std::vector<std::string> log = voice.log();
+    EXPECT_FALSE(voice.running());
+    ASSERT_GE(lastOf(log, "Start"), 0);
+    EXPECT_GT(lastOf(log, "Stop"), lastOf(log, "Start"));
+    EXPECT_EQ(slot.status, Done);
+    destroyRetiredVoices();
+    EXPECT_EQ(voice.callsAfterDestroy(), 0);
+}
+
+TEST_F(VoiceRaceTest, AStartAfterTheVoiceWasTakenMakesNoCallOfIt) {
+    ScriptedVoice voice;
+    SampleSlot& slot = slotWith(voice);
+    const ObjectHandle h = handleOf(&slot);
+    M3D_end_3D_sample(h);
+    M3D_start_3D_sample(h);
+    M3D_resume_3D_sample(h);
+    const std::vector<std::string> log = voice.log();
+    EXPECT_EQ(lastOf(log, "Start"), -1);
+    EXPECT_EQ(lastOf(log, "SubmitSourceBuffer"), -1);
+    EXPECT_EQ(log.back(), "DestroyVoice");
+}
+
+// A mix on one thread is inside a call of the voice when a host thread ends
+// the sample: the end waits for it and has destroyed the voice when it returns.
+TEST_F(VoiceRaceTest, AnEndOnAHostThreadDestroysTheVoiceBeforeItReturnsOnceAMixIsDone) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ScriptedVoice voice;
+        SampleSlot& slot = slotWith(voice);
+        const ObjectHandle h = handleOf(&slot);
+        std::mutex lock;
+        std::condition_variable moved;
+        bool inside = false;
+        bool release = false;
+        voice.onVolume = [&] {
+            std::unique_lock<std::mutex> hold(lock);
+            inside = true;
+            moved.notify_all();
+            moved.wait(hold, [&] { return release; });
+        };
+        std::thread mixer([&] { M3D_set_3D_sample_volume(h, SampleVolume(1)); });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            moved.wait(hold, [&] { return inside; });
+        }
+        std::atomic<bool> ended{false};
+        std::thread ender([&] {
+            M3D_end_3D_sample(h);
+            ended = true;
+        });
+        // The end has taken the voice from the slot; the mix still calls it.
+        for (;;) {
+            {
+                platform::LockGuard hold(gEngine.engineLock);
+                if (slot.sourceVoice == nullptr) break;
+            }
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(lastOf(voice.log(), "DestroyVoice"), -1);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            release = true;
+        }
+        moved.notify_all();
+        mixer.join();
+        ender.join();
+        ASSERT_TRUE(ended);
+        const std::vector<std::string> log = voice.log();
+        // Destroyed by the end itself, after the mix's last call: nothing is
+        // left for a later call to destroy.
+        EXPECT_EQ(log.back(), "DestroyVoice");
+        EXPECT_GT(lastOf(log, "DestroyVoice"), lastOf(log, "SetVolume"));
+        EXPECT_EQ(voice.callsAfterDestroy(), 0);
+        const size_t calls = log.size();
+        destroyRetiredVoices();
+        EXPECT_EQ(voice.log().size(), calls);
+        M3D_release_3D_sample_handle(h);
+    }
+}
+
+}  // namespace
+}  // namespace quendra

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <new>
+#include <thread>
 
 #include "reverb/rooms.h"
 #include "samples/playback.h"
@@ -21,14 +22,16 @@ bool gActive = false;
 std::atomic<uint64_t> gPasses{0};
 uint64_t gTailPasses = 0;
 
-// Guards the per-slot records and is held across each enable or disable, so
-// that a wake can never be overtaken by the rest it follows.
+// Guards the per-slot records, for a few stores at a time: never held across
+// an engine call or while waiting for a lock, since a wake comes on the
+// engine's thread with the engine lock held.
 std::atomic_flag gBusy = ATOMIC_FLAG_INIT;
+constexpr int kSpinsBeforeYield = 64;
 class Busy {
 public:
     Busy() noexcept {
-        while (gBusy.test_and_set(std::memory_order_acquire)) {
-        }
+        for (int spins = 0; gBusy.test_and_set(std::memory_order_acquire); ++spins)
+            if (spins >= kSpinsBeforeYield) std::this_thread::yield();
     }
     ~Busy() { gBusy.clear(std::memory_order_release); }
 };
@@ -38,6 +41,9 @@ struct Resting {
     // Woken for a voice not yet in its slot: counts as fed until one is seen.
     bool pending;
     uint64_t quietSince;
+    // Counts wakes: a rest whose disable may have landed after a wake's
+    // enable sees it changed and enables again.
+    uint32_t wakes;
 };
 Resting gSlots[kSlotCount];
 
@@ -60,15 +66,23 @@ uint64_t tailPasses() noexcept {
     return static_cast<uint64_t>(longest * kPassesPerSecond) + 1 + kMarginPasses;
 }
 
+IXAudio2SubmixVoice* submixOf(int index) noexcept {
+    return gEngine.slots ? gEngine.slots[index].submixVoice : nullptr;
+}
+
 void wake(int index) noexcept {
-    Busy busy;
-    Resting& record = gSlots[index];
-    record.pending = true;
-    record.quietSince = kNotQuiet;
-    if (!record.resting) return;
-    IXAudio2SubmixVoice* submix = gEngine.slots ? gEngine.slots[index].submixVoice : nullptr;
-    if (submix) submix->EnableEffect(0, XAUDIO2_COMMIT_NOW);
-    record.resting = false;
+    bool wasResting = false;
+    {
+        Busy busy;
+        Resting& record = gSlots[index];
+        record.pending = true;
+        record.quietSince = kNotQuiet;
+        ++record.wakes;
+        wasResting = record.resting;
+        record.resting = false;
+    }
+    if (!wasResting) return;
+    if (IXAudio2SubmixVoice* submix = submixOf(index)) submix->EnableEffect(0, XAUDIO2_COMMIT_NOW);
 }
 
 class PassCounter final : public IXAudio2EngineCallback {
@@ -151,7 +165,7 @@ IXAudio2* idleEngineFor(IXAudio2* engine) noexcept {
     }
     {
         Busy busy;
-        for (Resting& record : gSlots) record = {false, false, kNotQuiet};
+        for (Resting& record : gSlots) record = {false, false, kNotQuiet, 0};
     }
     gPasses.store(0);
     gTailPasses = tailPasses();
@@ -164,8 +178,8 @@ void idleSlotBuilt(SampleSlot& slot) noexcept {
     if (!gActive || !slot.submixVoice) return;
     const int index = indexOf(slot);
     if (index < 0) return;
-    Busy busy;
     slot.submixVoice->DisableEffect(0, XAUDIO2_COMMIT_NOW);
+    Busy busy;
     gSlots[index].resting = true;
 }
 
@@ -179,30 +193,48 @@ void sweepIdleReverbs() noexcept {
     if (!gActive) return;
     SampleSlot* slots = gEngine.slots;
     if (!slots) return;
-    Busy busy;
+    // The engine's thread holds the engine lock while a wake of its own waits
+    // for the records: the lock comes first, never under them.
     bool bound[kSlotCount] = {};
     {
         HeldIfExists status(gEngine.engineLock);
         for (int i = 0; i < kSlotCount; ++i) bound[i] = slots[i].sourceVoice != nullptr;
     }
-    const uint64_t now = gPasses.load(std::memory_order_relaxed);
-    const uint64_t tail = gTailPasses;
+    bool rest[kSlotCount] = {};
+    uint32_t wakesSeen[kSlotCount] = {};
+    {
+        Busy busy;
+        const uint64_t now = gPasses.load(std::memory_order_relaxed);
+        const uint64_t tail = gTailPasses;
+        for (int i = 0; i < kSlotCount; ++i) {
+            Resting& record = gSlots[i];
+            if (record.resting) continue;
+            if (bound[i]) record.pending = false;
+            if (bound[i] || record.pending) {
+                record.quietSince = kNotQuiet;
+                continue;
+            }
+            // The first look that finds no voice: the voice went before it.
+            if (record.quietSince == kNotQuiet) {
+                record.quietSince = now;
+                continue;
+            }
+            if (now - record.quietSince < tail || !slots[i].submixVoice) continue;
+            record.resting = true;
+            rest[i] = true;
+            wakesSeen[i] = record.wakes;
+        }
+    }
     for (int i = 0; i < kSlotCount; ++i) {
-        Resting& record = gSlots[i];
-        if (record.resting) continue;
-        if (bound[i]) record.pending = false;
-        if (bound[i] || record.pending) {
-            record.quietSince = kNotQuiet;
-            continue;
-        }
-        // The first look that finds no voice: the voice went before it.
-        if (record.quietSince == kNotQuiet) {
-            record.quietSince = now;
-            continue;
-        }
-        if (now - record.quietSince < tail || !slots[i].submixVoice) continue;
+        if (!rest[i]) continue;
         slots[i].submixVoice->DisableEffect(0, XAUDIO2_COMMIT_NOW);
-        record.resting = true;
+        bool woken = false;
+        {
+            Busy busy;
+            woken = gSlots[i].wakes != wakesSeen[i];
+        }
+        // A wake meanwhile may have enabled it before this disable landed.
+        if (woken) slots[i].submixVoice->EnableEffect(0, XAUDIO2_COMMIT_NOW);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "spatial/positioning.h"
 
 #include <atomic>
+#include <thread>
 
 #include "engine/state.h"
 #include "provider/entries.h"
@@ -18,6 +19,7 @@ constexpr float kTickMilliseconds = 100.0f;
 // them; each move is a read-modify-write of three floats. One tiny spin lock
 // keeps those apart. It is held for a few stores only, never across a call.
 std::atomic_flag gPositionBusy = ATOMIC_FLAG_INIT;
+constexpr int kSpinsBeforeYield = 64;
 
 // The fields of whatever a handle names: a slot of the current pool or the
 // listener.
@@ -64,11 +66,19 @@ void advance(Vector3& position, const Vector3& velocity, float elapsedMillisecon
 }  // namespace
 
 PositionGuard::PositionGuard() noexcept {
-    while (gPositionBusy.test_and_set(std::memory_order_acquire)) {
-    }
+    // A holder preempted on a busy core would otherwise be starved by us.
+    for (int spins = 0; gPositionBusy.test_and_set(std::memory_order_acquire); ++spins)
+        if (spins >= kSpinsBeforeYield) std::this_thread::yield();
 }
 
 PositionGuard::~PositionGuard() { gPositionBusy.clear(std::memory_order_release); }
+
+void forgetSlotsForTicks() noexcept {
+    // A tick looks the pool up under the guard, so none still reads it once
+    // this returns and the array may be freed.
+    PositionGuard guard;
+    gEngine.slots = nullptr;
+}
 
 void stopAutoUpdateTimer(TimerHandle& timer) noexcept {
     TimerHandle stored = 0;

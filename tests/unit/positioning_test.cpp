@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -291,6 +292,41 @@ TEST_F(PositioningTest, ConcurrentMovesLoseNoUpdate) {
     timerThread.join();
     // Whole numbers up to 2^24 are exact in a float.
     EXPECT_EQ(slot.position.x, kMoves * 100.0f + kMoves);
+}
+
+// Deactivation forgets the pool under the guard before it frees it: a tick
+// from the timer thread then either moved the slot before or finds no pool.
+TEST_F(PositioningTest, TicksAfterThePoolIsForgottenReachNoSlot) {
+    constexpr int kTicks = 20000;
+    for (bool freeAtOnce : {false, true}) {
+        SCOPED_TRACE(freeAtOnce);
+        fake::resetProviderState();
+        fake::buildEngineDirectly(fake);
+        SampleSlot& slot = fake::takeSlot();
+        const ObjectHandle h = handle(&slot);
+        M3D_set_3D_velocity_vector(h, 1, 0, 0);
+        slot.autoUpdateTimer = 3;  // as the host's registration would give
+        std::atomic<int> ticks{0};
+        std::thread timerThread([&] {
+            for (int i = 0; i < kTicks; ++i) {
+                autoUpdateTick(h);
+                ticks.fetch_add(1);
+            }
+        });
+        while (ticks.load() < kTicks / 4) std::this_thread::yield();
+        SampleSlot* slots = gEngine.slots;
+        forgetSlotsForTicks();
+        EXPECT_EQ(gEngine.slots, nullptr);
+        // Freed while ticks go on: a sanitizer build sees any read of it.
+        if (freeAtOnce) deleteSlotArray(slots);
+        const float moved = freeAtOnce ? 0.0f : slot.position.x;
+        timerThread.join();
+        if (!freeAtOnce) {
+            EXPECT_GT(moved, 0.0f);
+            EXPECT_EQ(slot.position.x, moved);
+            deleteSlotArray(slots);
+        }
+    }
 }
 
 }  // namespace

@@ -83,6 +83,31 @@ std::atomic<uint64_t> gBufferEnds{0};
 std::atomic<uint64_t> gCallbackCalls{0};
 std::atomic<int> gBadStatus{0};
 std::atomic<bool> gStopRestarting{false};
+// A notification for a binding its owner never started, or after the engine
+// was deactivated; a handle handed to two threads at once.
+std::atomic<int> gFalseDone{0};
+std::atomic<int> gEndsAfterDeactivation{0};
+std::atomic<bool> gDeactivated{false};
+std::atomic<int> gDoubleHanded{0};
+
+// Handles held by the workers now: one holder each.
+std::mutex gHeldLock;
+std::vector<ObjectHandle> gHeld;
+void took(ObjectHandle h) {
+    std::lock_guard<std::mutex> hold(gHeldLock);
+    for (ObjectHandle held : gHeld)
+        if (held == h) gDoubleHanded.fetch_add(1);
+    gHeld.push_back(h);
+}
+// Before the release: the next owner may get it at once.
+void giving(ObjectHandle h) {
+    std::lock_guard<std::mutex> hold(gHeldLock);
+    for (size_t i = 0; i < gHeld.size(); ++i)
+        if (gHeld[i] == h) {
+            gHeld.erase(gHeld.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
 
 template <typename F>
 void resolve(const qhost::Host& host, F& out, const char* name) {
@@ -147,12 +172,17 @@ std::vector<int16_t> tone(uint32_t frames, double hz) {
 struct EosClient {
     std::atomic<ObjectHandle> handle{0};
     bool restart = false;
+    // Set before each start; cleared once an end, a new binding or a release
+    // has returned, after which no notification of the old voice may come.
+    std::atomic<bool> started{false};
 };
 
 void QAPI onSampleEnd(quendra::HostValue client) {
     const auto* who = reinterpret_cast<const EosClient*>(client);
     const ObjectHandle handle = who->handle.load();
     gBufferEnds.fetch_add(1, std::memory_order_relaxed);
+    if (gDeactivated.load()) gEndsAfterDeactivation.fetch_add(1);
+    if (!who->restart && !who->started.load()) gFalseDone.fetch_add(1);
     const uint32_t status = gCalls.M3D_3D_sample_status(handle);
     if (!validStatus(status)) gBadStatus.fetch_add(1);
     (void)gCalls.M3D_active_3D_sample_count();
@@ -190,28 +220,44 @@ void work(Worker& w, const std::vector<SampleDataInfo>& sounds, ObjectHandle lis
         const int op = static_cast<int>(rng() % 24);
         switch (op) {
             case 0:
-                if (!h) h = c.M3D_allocate_3D_sample_handle();
+                if (!h) {
+                    h = c.M3D_allocate_3D_sample_handle();
+                    if (h) took(h);
+                }
                 if (h) {
                     w.clients[i].handle = h;
                     c.M3D_set_3D_EOS(reinterpret_cast<quendra::HostValue>(&w.clients[i]), h, onSampleEnd);
                 }
                 break;
             case 1:
-                if (h) c.M3D_release_3D_sample_handle(h);
+                if (h) {
+                    giving(h);
+                    c.M3D_release_3D_sample_handle(h);
+                    w.clients[i].started = false;
+                }
                 h = 0;
                 break;
             case 2:
             case 3:
-                if (h) c.M3D_set_3D_sample_data(h, &sounds[rng() % sounds.size()]);
+                if (h) {
+                    const int32_t bound = c.M3D_set_3D_sample_data(h, &sounds[rng() % sounds.size()]);
+                    w.clients[i].started = false;
+                    // Nothing may end data that was never started.
+                    if (bound && c.M3D_3D_sample_status(h) != 8) gFalseDone.fetch_add(1);
+                }
                 break;
             case 4:
             case 5:
             case 6:
+                if (h) w.clients[i].started = true;
                 c.M3D_start_3D_sample(h);
                 break;
             case 7: c.M3D_stop_3D_sample(h); break;
             case 8: c.M3D_resume_3D_sample(h); break;
-            case 9: c.M3D_end_3D_sample(h); break;
+            case 9:
+                c.M3D_end_3D_sample(h);
+                if (h) w.clients[i].started = false;
+                break;
             case 10: c.M3D_set_3D_sample_volume(h, SampleVolume(rng() % 2)); break;
             case 11: c.M3D_set_3D_sample_playback_rate(h, int32_t(8000 + rng() % 80000)); break;
             case 12: c.M3D_set_3D_sample_offset(h, rng() % 4000); break;
@@ -244,6 +290,85 @@ void work(Worker& w, const std::vector<SampleDataInfo>& sounds, ObjectHandle lis
         ++w.operations;
         progress.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+// Deactivation while buffers end all the time and the host's callbacks start
+// their samples again on the engine's thread, with timers running: it
+// succeeds, and no notification comes once it has returned. In the same
+// load as the run above: the older build registers only when first loaded.
+void deactivateWhileNotificationsAreLive(const qhost::Host& host) {
+    constexpr int kRounds = 12;
+    constexpr int kSamples = 16;
+    constexpr uint64_t kEndsPerRound = 40;
+    const Entries& c = gCalls;
+    ASSERT_EQ(c.M3D_startup(), 0);
+    gStopRestarting = false;
+    // One tone each: no more than four slots may play the same data.
+    std::vector<std::vector<int16_t>> pcm;
+    for (int i = 0; i < kSamples; ++i) pcm.push_back(tone(1 + i % 3, 100));
+    std::vector<EosClient> clients(kSamples);
+    for (auto& client : clients) client.restart = true;
+
+    std::atomic<uint64_t> progress{0};
+    std::atomic<bool> finished{false};
+    struct Joined {
+        std::atomic<bool>& finished;
+        std::thread thread;
+        ~Joined() {
+            finished = true;
+            thread.join();
+        }
+    } watchdog{finished, std::thread([&] {
+        uint64_t seen = ~0ull;
+        for (int waited = 0; !finished.load(); ++waited) {
+            std::this_thread::sleep_for(100ms);
+            if (waited % 900 != 899) continue;
+            const uint64_t now = progress.load();
+            if (now == seen) {
+                std::fprintf(stderr, "watchdog: deactivation made no progress, deadlock\n");
+                std::abort();
+            }
+            seen = now;
+        }
+    })};
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        gDeactivated = false;
+        ASSERT_EQ(c.M3D_activate(1), 0);
+        std::vector<ObjectHandle> handles;
+        for (int i = 0; i < kSamples; ++i) {
+            EosClient& client = clients[i];
+            const SampleDataInfo sound = {1, pcm[i].data(), uint32_t(pcm[i].size() * 2), 48000, 16, 1};
+            const ObjectHandle h = c.M3D_allocate_3D_sample_handle();
+            ASSERT_NE(h, 0u);
+            client.handle = h;
+            client.started = true;
+            c.M3D_set_3D_EOS(reinterpret_cast<quendra::HostValue>(&client), h, onSampleEnd);
+            ASSERT_EQ(c.M3D_set_3D_sample_data(h, &sound), 1);
+            c.M3D_set_3D_sample_loop_count(h, 1);
+            c.M3D_3D_auto_update_position(h, 1);
+            c.M3D_set_3D_velocity_vector(h, 0.01f, 0.0f, 0.0f);
+            c.M3D_start_3D_sample(h);
+            handles.push_back(h);
+        }
+        // Wait, by count, until the engine's thread is busy restarting them.
+        const uint64_t from = gBufferEnds.load();
+        while (gBufferEnds.load() - from < kEndsPerRound) {
+            c.M3D_set_3D_position(c.M3D_3D_open_listener(), float(round), 0.0f, 0.0f);
+            progress.fetch_add(1);
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(c.M3D_activate(0), 0);
+        gDeactivated = true;
+        progress.fetch_add(1);
+        // The pool is gone: its handles are no sample any more.
+        for (ObjectHandle h : handles) EXPECT_EQ(c.M3D_3D_sample_status(h), 0u);
+        EXPECT_EQ(host.timers().size(), 0u);
+        EXPECT_EQ(c.M3D_active_3D_sample_count(), 0);
+    }
+    ASSERT_EQ(c.M3D_shutdown(), 0);
+    EXPECT_EQ(gEndsAfterDeactivation.load(), 0);
 }
 
 class Stress : public ::testing::Test {
@@ -327,7 +452,10 @@ TEST_F(Stress, ManyThreadsEngineThreadAndTimerThread) {
     gStopRestarting = true;
     for (auto& w : workers)
         for (ObjectHandle h : w.handles)
-            if (h) c.M3D_release_3D_sample_handle(h);
+            if (h) {
+                giving(h);
+                c.M3D_release_3D_sample_handle(h);
+            }
     for (auto& r : restarting) c.M3D_release_3D_sample_handle(r.handle);
     c.M3D_3D_auto_update_position(listener, 0);
     const int32_t leftActive = c.M3D_active_3D_sample_count();
@@ -340,6 +468,7 @@ TEST_F(Stress, ManyThreadsEngineThreadAndTimerThread) {
     }
     doneSignal.notify_all();
     watchdog.join();
+    deactivateWhileNotificationsAreLive(host);
     EXPECT_TRUE(host.unload(provider));
 
     uint64_t total = gCallbackCalls.load();
@@ -350,11 +479,14 @@ TEST_F(Stress, ManyThreadsEngineThreadAndTimerThread) {
                 static_cast<unsigned long long>(gCallbackCalls.load()),
                 static_cast<unsigned long long>(gBufferEnds.load()), seconds, total / seconds);
     EXPECT_EQ(gBadStatus.load(), 0);
+    EXPECT_EQ(gFalseDone.load(), 0);
+    EXPECT_EQ(gDoubleHanded.load(), 0);
     EXPECT_EQ(leftActive, 0);
     EXPECT_EQ(timersLeft, 0u);
     // The engine's thread really took part.
     EXPECT_GT(gBufferEnds.load(), 0u);
     for (const auto& w : workers) EXPECT_GT(w.operations, 0u);
 }
+
 
 }  // namespace

@@ -55,10 +55,11 @@ void releaseEngineObjects() noexcept {
         gEngine.matrixCoefficients = nullptr;
         gEngine.dspSettings.pMatrixCoefficients = nullptr;
     }
-    if (gEngine.xaudio2) {
+    if (IXAudio2* engine = gEngine.xaudio2) {
         idleEngineReleasing();
-        gEngine.xaudio2->Release();
+        engine->Release();
         gEngine.xaudio2 = nullptr;
+        forgetRetiredVoicesOf(engine);
     }
 }
 
@@ -177,18 +178,22 @@ int32_t deactivateEngine() noexcept {
     if (insideBufferEnd()) return kResultFailed;
     // Voices ended inside an end-of-buffer notification wait for a host
     // thread; they send into the submix voices destroyed below.
-    destroyRetiredVoices();
+    destroyRetiredVoicesBeforeTeardown();
     if (SampleSlot* slots = gEngine.slots) {
         for (int i = 0; i < kSlotCount; ++i) {
             SampleSlot& slot = slots[i];
             // The host's timer names the slot, which is about to be freed.
             stopAutoUpdateTimer(slot.autoUpdateTimer);
             endSample(slot);
+            // Notifications go on until every slot has ended, and their host
+            // callbacks may end this slot or a later one meanwhile.
+            destroyRetiredVoicesBeforeTeardown();
             stripSlot(slot);
         }
         gEngine.slots = nullptr;
         deleteSlotArray(slots);
     }
+    destroyRetiredVoicesBeforeTeardown();
     releaseEngineObjects();
     return kResultOk;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "provider/entries.h"
 #include "provider/host_binding.h"
 #include "reverb/rooms.h"
+#include "samples/playback.h"
 
 namespace quendra {
 namespace {
@@ -343,6 +345,93 @@ TEST_F(ActivationTest, VoicesEndedInsideANotificationGoBeforeEverySubmixVoice) {
     ASSERT_FALSE(destroyed.empty());
     EXPECT_EQ(destroyed.front().rfind("source#", 0), 0u) << destroyed.front();
     EXPECT_EQ(fake.liveObjects(), 0);
+}
+
+// Hands out the notification of a slot's buffer from the host's timer-stop
+// hook, which deactivation calls for each slot just before ending it.
+fake::FakePlatform* notifyingFake = nullptr;
+TimerHandle notifyOnStopOf = 0;
+IXAudio2SourceVoice* notifiedVoice = nullptr;
+bool endedByNotification = false;
+void QAPI stopTimerAndNotify(TimerHandle timer) {
+    recordStopTimer(timer);
+    if (timer != notifyOnStopOf || !notifyingFake) return;
+    notifyingFake->finishBuffer(notifiedVoice);
+    endedByNotification = slotFromHandle(endedInsideNotification) &&
+                          slotFromHandle(endedInsideNotification)->sourceVoice == nullptr;
+}
+void QAPI releaseFromNotification(HostValue) { M3D_release_3D_sample_handle(endedInsideNotification); }
+
+TEST_F(ActivationTest, ANotificationDuringDeactivationLeavesNoVoiceBehind) {
+    struct Case {
+        const char* name;
+        int timerSlot;     // whose timer-stop hook delivers the notification
+        int notifiedSlot;  // whose buffer ends; its host callback ends or releases it
+        EosCallback callback;
+    };
+    const Case cases[] = {
+        {"a later slot ends itself", 0, 1, endFromNotification},
+        {"the slot about to end releases itself", 2, 2, releaseFromNotification},
+        {"the last slot ends itself", kSlotCount - 1, kSlotCount - 1, endFromNotification},
+    };
+    // Data of its own for each slot: binding refuses a fifth player of the same data.
+    static int16_t data[kSlotCount][16] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(M3D_activate(1), 0);
+        IXAudio2* const engine = gEngine.xaudio2;
+        // Every slot plays, so that every submix voice has a source voice to outlive.
+        for (int i = 0; i < kSlotCount; ++i) {
+            const ObjectHandle sample = M3D_allocate_3D_sample_handle();
+            const SampleDataInfo info = {1, data[i], sizeof data[i], 22050, 16, 1};
+            ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
+            M3D_start_3D_sample(sample);
+        }
+        SampleSlot& notified = gEngine.slots[c.notifiedSlot];
+        endedInsideNotification = handleOf(&notified);
+        M3D_set_3D_EOS(0, endedInsideNotification, c.callback);
+        notifyingFake = &fake;
+        notifyOnStopOf = 40 + c.timerSlot;
+        notifiedVoice = notified.sourceVoice;
+        gEngine.slots[c.timerSlot].autoUpdateTimer = notifyOnStopOf;
+        gHost.AIL_stop_timer = stopTimerAndNotify;
+        endedByNotification = false;
+        fake.clearCalls();
+
+        EXPECT_EQ(M3D_activate(0), 0);
+        gHost.AIL_stop_timer = recordStopTimer;
+        notifyingFake = nullptr;
+        EXPECT_TRUE(endedByNotification);
+        EXPECT_TRUE(fake.voice(notifiedVoice)->destroyed);
+
+        // Each source voice goes before every voice it sends to, every
+        // submix voice before the mastering voice.
+        std::set<std::string> gone;
+        int sourcesDestroyed = 0;
+        for (const fake::Call& call : fake.calls()) {
+            if (call.method != "DestroyVoice") continue;
+            for (fake::VoiceState* source : fake.voices(VoiceKind::Source)) {
+                if (source->id != call.object) continue;
+                ++sourcesDestroyed;
+                ASSERT_EQ(source->sends.size(), 2u);
+                for (const fake::SendRecord& send : source->sends)
+                    EXPECT_EQ(gone.count(fake.idOf(send.voice)), 0u) << call.object << " after " << fake.idOf(send.voice);
+            }
+            if (call.object.rfind("submix#", 0) == 0)
+                for (fake::VoiceState* mastering : fake.voices(VoiceKind::Mastering))
+                    EXPECT_EQ(gone.count(mastering->id), 0u) << call.object;
+            gone.insert(call.object);
+        }
+        EXPECT_EQ(sourcesDestroyed, kSlotCount);
+        EXPECT_EQ(fake.liveObjects(), 0);
+
+        // A later engine at the same address finds nothing of this one to destroy.
+        fake.clearCalls();
+        gEngine.xaudio2 = engine;
+        destroyRetiredVoices();
+        gEngine.xaudio2 = nullptr;
+        EXPECT_TRUE(fake.calls().empty());
+    }
 }
 
 TEST_F(ActivationTest, ResetsTheListenerAndStopsItsTimer) {

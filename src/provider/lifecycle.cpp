@@ -45,7 +45,9 @@ int32_t QAPI M3D_startup() noexcept {
         setErrorText("Already started");
         return kResultAlreadyStarted;
     }
-    comInitialized = succeeded(platform::services().coInitialize());
+    // A last shutdown refused inside a notification kept the lock and COM; a
+    // second initialisation would never be matched.
+    if (!gEngine.engineLock.exists()) comInitialized = succeeded(platform::services().coInitialize());
     if (!gEngine.engineLock.exists()) gEngine.engineLock.create();
     if (!gEngine.mixLock.exists()) gEngine.mixLock.create();
     setErrorText("");

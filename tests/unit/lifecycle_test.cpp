@@ -127,10 +127,15 @@ TEST_F(LifecycleTest, LastShutdownInsideTheEndOfBufferNotificationKeepsTheEngine
 
     slot.data = nullptr;
     ASSERT_EQ(M3D_startup(), 0);
+    // The kept initialisation serves the new start: none is made again.
+    EXPECT_EQ(fake.count("coInitialize"), 0);
+    EXPECT_EQ(fake.comInitializations, 1);
     EXPECT_EQ(M3D_shutdown(), 0);
     EXPECT_EQ(gEngine.xaudio2, nullptr);
     EXPECT_FALSE(gEngine.engineLock.exists());
     EXPECT_EQ(fake.liveObjects(), 0);
+    EXPECT_EQ(fake.count("coUninitialize"), 1);
+    EXPECT_EQ(fake.comInitializations, 0);
 }
 
 // A thread already in another apartment refuses; its COM is the host's.

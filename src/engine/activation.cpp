@@ -168,7 +168,7 @@ int32_t activateEngine() noexcept {
         if (!buildSlot(gEngine.slots[i], engineRate, preset)) return failActivation();
         idleSlotBuilt(gEngine.slots[i]);
     }
-    platform::pinOwnModule();
+    platform::holdOwnModule();
     return kResultOk;
 }
 
@@ -190,11 +190,12 @@ int32_t deactivateEngine() noexcept {
             destroyRetiredVoicesBeforeTeardown();
             stripSlot(slot);
         }
-        gEngine.slots = nullptr;
+        forgetSlotsForTicks();
         deleteSlotArray(slots);
     }
     destroyRetiredVoicesBeforeTeardown();
     releaseEngineObjects();
+    platform::releaseOwnModule();
     return kResultOk;
 }
 

@@ -74,6 +74,40 @@ int unloadWhilePlaying(bool withTimer) {
     return 0;
 }
 
+// A host that shuts the provider down before unloading it gets the library
+// unloaded for real, and a second load registers it again.
+int shutDownUnloadAndLoadAgain() {
+    char folder[] = "/tmp/quendra-reload-XXXXXX";
+    if (!mkdtemp(folder) || chdir(folder) != 0) return 20;
+    qhost::Host host(std::string(QUENDRA_BIN_DIR) + "/libmss32.so");
+    for (int round = 0; round < 2; ++round) {
+        const qhost::LoadedProvider provider = host.load(std::string(QUENDRA_BIN_DIR) + "/" + kProvider);
+        if (!provider.module) return 21;
+        auto startup = reinterpret_cast<decltype(&quendra::M3D_startup)>(
+            host.handler("MSS 3D audio services", "M3D_startup"));
+        auto activate = reinterpret_cast<decltype(&quendra::M3D_activate)>(
+            host.handler("MSS 3D audio services", "M3D_activate"));
+        auto shutdown = reinterpret_cast<decltype(&quendra::M3D_shutdown)>(
+            host.handler("MSS 3D audio services", "M3D_shutdown"));
+        if (startup() != 0 || activate(1) != 0 || shutdown() != 0) return 22 + round;
+        if (!host.unload(provider)) return 24;
+    }
+    return 0;
+}
+
+TEST(Reload, AfterAShutdownTheLibraryUnloadsAndRegistersAgain) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gChild = true;
+        std::exit(shutDownUnloadAndLoadAgain());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 class Unload : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Unload, WithoutShutdownWhileSoundsPlayNeverCrashes) {

@@ -3,16 +3,24 @@
 #include <dlfcn.h>
 
 namespace quendra::platform {
+namespace {
+void* held = nullptr;
+}
 
-void pinOwnModule() noexcept {
-    static bool pinned = false;
-    if (pinned) return;
+void holdOwnModule() noexcept {
+    if (held) return;
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&pinOwnModule), &info) || !info.dli_fname) return;
-    // NOLOAD finds the library already mapped; NODELETE keeps it so.
-    if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+    if (!dladdr(reinterpret_cast<void*>(&holdOwnModule), &info) || !info.dli_fname) return;
+    // NOLOAD finds the library already mapped and counts a reference.
+    held = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+void releaseOwnModule() noexcept {
+    // Called from an entry of this library, so the host's own reference keeps
+    // it mapped while this returns.
+    if (void* self = held) {
+        held = nullptr;
         dlclose(self);
-        pinned = true;
     }
 }
 

@@ -46,12 +46,16 @@ bool stillHolds(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     return slot.sourceVoice == voice;
 }
 
-// After a start or resume ran the voice: an end on another thread may have
-// stopped and retired it before this Start, which would have it go on reading
-// data the host takes back and report its end to the slot's next binding.
-// The use still held keeps it alive for this second stop.
-void markPlayingOrStopAgain(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
-    if (!setStatusOfVoice(slot, voice, Playing)) voice->Stop(0, XAUDIO2_COMMIT_NOW);
+// Runs a slot's voice. The slot is marked Playing before the voice runs, so
+// that a buffer ending at once turns it into Done rather than being
+// overwritten by it. An end on another thread may still take the voice between
+// the mark and the Start, which would have it go on reading data the host
+// takes back and report its end to the slot's next binding: it is stopped
+// again then (the use still held keeps it alive for that).
+void runVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
+    if (!setStatusOfVoice(slot, voice, Playing)) return;
+    voice->Start(0, XAUDIO2_COMMIT_NOW);
+    if (!stillHolds(slot, voice)) voice->Stop(0, XAUDIO2_COMMIT_NOW);
 }
 
 // Depth of end-of-buffer notifications on this thread: the host's callback
@@ -286,8 +290,7 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
     if (!stillHolds(*slot, voice)) return;
     voice->SubmitSourceBuffer(&buffer, nullptr);
     spatializeSample(*slot);
-    voice->Start(0, XAUDIO2_COMMIT_NOW);
-    markPlayingOrStopAgain(*slot, voice);
+    runVoice(*slot, voice);
 }
 
 void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
@@ -320,8 +323,7 @@ void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
     }
     if (!stillHolds(*slot, voice)) return;
     spatializeSample(*slot);
-    voice->Start(0, XAUDIO2_COMMIT_NOW);
-    markPlayingOrStopAgain(*slot, voice);
+    runVoice(*slot, voice);
 }
 
 EosCallback QAPI M3D_set_3D_EOS(HostValue client, ObjectHandle sample, EosCallback callback) noexcept {

@@ -25,6 +25,7 @@ class ScriptedVoice final : public IXAudio2SourceVoice {
 public:
     std::function<void()> onSubmit;
     std::function<void()> onVolume;
+    std::function<void()> onStart;
 
     std::vector<std::string> log() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -79,8 +80,11 @@ public:
     }
     HRESULT QAPI Start(uint32_t, uint32_t) override {
         note("Start");
-        std::lock_guard<std::mutex> hold(lock_);
-        running_ = true;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            running_ = true;
+        }
+        if (onStart) onStart();
         return hr::ok;
     }
     HRESULT QAPI Stop(uint32_t, uint32_t) override {
@@ -146,7 +150,7 @@ protected:
     int16_t data[100] = {};
 };
 
-TEST_F(VoiceRaceTest, AStartThatLosesItsVoiceToAnEndLeavesThatVoiceStopped) {
+TEST_F(VoiceRaceTest, AStartThatLosesItsVoiceBeforeRunningItNeverRunsIt) {
     ScriptedVoice voice;
     SampleSlot& slot = slotWith(voice);
     const ObjectHandle h = handleOf(&slot);
@@ -159,18 +163,54 @@ TEST_F(VoiceRaceTest, AStartThatLosesItsVoiceToAnEndLeavesThatVoiceStopped) {
 
     const std::vector<std::string> log = voice.log();
     EXPECT_FALSE(voice.running());
-    ASSERT_GE(lastOf(log, "Start"), 0);
-    EXPECT_GT(lastOf(log, "Stop"), lastOf(log, "Start"));
+    EXPECT_EQ(lastOf(log, "Start"), -1);
     EXPECT_EQ(slot.status, Done);
     EXPECT_EQ(slot.sourceVoice, nullptr);
-    // Destroyed only once the start is done with it, and after its last stop.
+    // Destroyed only once the start is done with it.
     EXPECT_EQ(lastOf(log, "DestroyVoice"), -1);
     destroyRetiredVoices();
     EXPECT_EQ(lastOf(voice.log(), "DestroyVoice"), static_cast<int>(log.size()));
     EXPECT_EQ(voice.callsAfterDestroy(), 0);
 }
 
-TEST_F(VoiceRaceTest, AResumeThatLosesItsVoiceToAnEndLeavesThatVoiceStopped) {
+TEST_F(VoiceRaceTest, AStartThatLosesItsVoiceWhileRunningItLeavesThatVoiceStopped) {
+    ScriptedVoice voice;
+    SampleSlot& slot = slotWith(voice);
+    const ObjectHandle h = handleOf(&slot);
+    // The end lands between the mark and the voice's Start returning.
+    voice.onStart = [&] {
+        voice.onStart = nullptr;
+        M3D_end_3D_sample(h);
+    };
+    M3D_start_3D_sample(h);
+
+    const std::vector<std::string> log = voice.log();
+    EXPECT_FALSE(voice.running());
+    ASSERT_GE(lastOf(log, "Start"), 0);
+    EXPECT_GT(lastOf(log, "Stop"), lastOf(log, "Start"));
+    EXPECT_EQ(slot.status, Done);
+    EXPECT_EQ(lastOf(log, "DestroyVoice"), -1);
+    destroyRetiredVoices();
+    EXPECT_EQ(lastOf(voice.log(), "DestroyVoice"), static_cast<int>(log.size()));
+    EXPECT_EQ(voice.callsAfterDestroy(), 0);
+}
+
+// A buffer so short that it ends before Start returns: its end must stand.
+TEST_F(VoiceRaceTest, ABufferEndingAsTheVoiceStartsLeavesTheSampleDone) {
+    ScriptedVoice voice;
+    SampleSlot& slot = slotWith(voice);
+    const ObjectHandle h = handleOf(&slot);
+    for (auto entry : {M3D_start_3D_sample, M3D_resume_3D_sample}) {
+        voice.onStart = [&] {
+            voice.onStart = nullptr;
+            gEngine.voiceCallback.OnBufferEnd(&slot);
+        };
+        entry(h);
+        EXPECT_EQ(M3D_3D_sample_status(h), static_cast<uint32_t>(Done));
+    }
+}
+
+TEST_F(VoiceRaceTest, AResumeThatLosesItsVoiceBeforeRunningItNeverRunsIt) {
     ScriptedVoice voice;
     SampleSlot& slot = slotWith(voice);
     const ObjectHandle h = handleOf(&slot);
@@ -183,8 +223,7 @@ TEST_F(VoiceRaceTest, AResumeThatLosesItsVoiceToAnEndLeavesThatVoiceStopped) {
 
     const std::vector<std::string> log = voice.log();
     EXPECT_FALSE(voice.running());
-    ASSERT_GE(lastOf(log, "Start"), 0);
-    EXPECT_GT(lastOf(log, "Stop"), lastOf(log, "Start"));
+    EXPECT_EQ(lastOf(log, "Start"), -1);
     EXPECT_EQ(slot.status, Done);
     destroyRetiredVoices();
     EXPECT_EQ(voice.callsAfterDestroy(), 0);

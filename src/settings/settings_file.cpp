@@ -148,6 +148,18 @@ private:
     char lastByte_ = 0;
 };
 
+// True when a reverb volume key line starting in `piece` carries a value, as
+// the reader would take it; a line going on into later pieces is taken to.
+bool keyLineHasValue(const Piece& piece) noexcept {
+    const char* value = std::strchr(piece.bytes, '=') + 1;
+    for (const char* c = value; *c; ++c) {
+        if (*c == '\n') continue;
+        if (*c == '\r' && c[1] == '\n' && c[2] == 0) continue;
+        return true;
+    }
+    return !piece.endsLine() && !piece.holdsNul();
+}
+
 void copyOldLines(PieceReader& old, Writer& out, const AString& header, const AString& keyLine,
                   bool& inSection, bool& keyWritten) noexcept {
     Piece piece;
@@ -166,7 +178,12 @@ void copyOldLines(PieceReader& old, Writer& out, const AString& header, const AS
         } else if (keyWritten) {
             out.bytes(piece.bytes, static_cast<size_t>(piece.size));
         } else if (std::strchr(piece.bytes, '=')) {
-            if (namesReverbVolume(piece.bytes)) {
+            if (namesReverbVolume(piece.bytes) && keyLineHasValue(piece)) {
+                // Only a failed read sends a file with a value here: the
+                // user's value stays.
+                out.bytes(piece.bytes, static_cast<size_t>(piece.size));
+                keyWritten = true;
+            } else if (namesReverbVolume(piece.bytes)) {
                 out.ownLine(keyLine, old.lineEnding());
                 keyWritten = true;
                 droppingLine = !piece.endsLine();

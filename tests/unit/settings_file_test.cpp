@@ -249,6 +249,25 @@ TEST_F(SettingsFile, FailingFileOperationsKeepTheOldSettings) {
     fake_.clearFailures();
 }
 
+// A read that failed (the file briefly locked, a bad sector) takes the value
+// for missing, and the rewrite that follows must not replace the user's value.
+TEST_F(SettingsFile, ARewriteAfterAFailedReadKeepsTheUsersValue) {
+    const std::string old = "[PARAMETERS]\r\nReverbVolume=0.5\r\n[Other]\r\nx=1\r\n";
+    for (const char* failing : {"openTextFile:read", "readLine"}) {
+        SCOPED_TRACE(failing);
+        writeFile(settings(), old);
+        fake_.clearFailures();
+        fake_.failNth(failing, 1);
+        const Read r = read();
+        EXPECT_FALSE(r.found);
+        EXPECT_EQ(r.value, "1.0");
+        EXPECT_TRUE(writeDefaultSettings());
+        EXPECT_EQ(readFile(settings()), old);
+        EXPECT_EQ(read().value, "0.5");
+    }
+    fake_.clearFailures();
+}
+
 // Memory too short to build the backup's name must not make the settings file
 // its own backup (deleted, then moved onto itself).
 TEST_F(SettingsFile, NoMemoryForTheBackupNameTouchesNothing) {

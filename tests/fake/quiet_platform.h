@@ -13,6 +13,7 @@ public:
     int calls = 0;
     int effectParameters = 0;
     int stops = 0;
+    int submissions = 0;
     void QAPI GetVoiceDetails(XAUDIO2_VOICE_DETAILS*) override { ++calls; }
     HRESULT QAPI SetOutputVoices(const XAUDIO2_VOICE_SENDS*) override { return ++calls, hr::ok; }
     HRESULT QAPI SetEffectChain(const XAUDIO2_EFFECT_CHAIN*) override { return ++calls, hr::ok; }
@@ -45,6 +46,7 @@ public:
         return ++calls, hr::ok;
     }
     HRESULT QAPI SubmitSourceBuffer(const XAUDIO2_BUFFER*, const XAUDIO2_BUFFER_WMA*) override {
+        ++submissions;
         return ++calls, hr::ok;
     }
     HRESULT QAPI FlushSourceBuffers() override { return ++calls, hr::ok; }

@@ -1,6 +1,9 @@
 #include "spatial/mix.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/services.h"
 #include "platform/x3daudio.h"
@@ -33,7 +36,45 @@ inline float single(float value) noexcept {
 }
 
 inline bool finite(float value) noexcept { return std::isfinite(value); }
-inline bool finite(const X3DAUDIO_VECTOR& v) noexcept { return finite(v.x) && finite(v.y) && finite(v.z); }
+
+// Bit 31 of the result is set when the exponent is all ones (an infinity or a
+// NaN), so OR-ing the results tests a whole group at once. Integer work: no
+// check can raise a floating-point exception that a host has unmasked.
+inline uint32_t nonFiniteBit(uint32_t bits) noexcept { return (bits & 0x7f800000u) + 0x00800000u; }
+inline uint32_t nonFiniteBit(float value) noexcept {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return nonFiniteBit(bits);
+}
+inline bool noneNonFinite(uint32_t bits) noexcept { return (bits & 0x80000000u) == 0; }
+
+// The four vectors that lie back to back in a record from `offset` on. Read
+// from where the record keeps them, not from a copy made a moment before:
+// wide loads of narrow stores just made would stall.
+template <typename Record>
+uint32_t nonFiniteVectors(const Record& record, size_t offset) noexcept {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record) + offset;
+    uint32_t any = 0;
+    for (size_t i = 0; i < 12; ++i) {
+        uint32_t word;
+        std::memcpy(&word, bytes + i * sizeof word, sizeof word);
+        any |= nonFiniteBit(word);
+    }
+    return any;
+}
+inline uint32_t nonFiniteBits(const X3DAUDIO_VECTOR& v) noexcept {
+    return nonFiniteBit(v.x) | nonFiniteBit(v.y) | nonFiniteBit(v.z);
+}
+
+static_assert(sizeof(Vector3) == 12 && sizeof(X3DAUDIO_VECTOR) == 12, "vector layout");
+static_assert(offsetof(X3DAUDIO_LISTENER, OrientTop) == offsetof(X3DAUDIO_LISTENER, OrientFront) + 12 &&
+                  offsetof(X3DAUDIO_LISTENER, Position) == offsetof(X3DAUDIO_LISTENER, OrientFront) + 24 &&
+                  offsetof(X3DAUDIO_LISTENER, Velocity) == offsetof(X3DAUDIO_LISTENER, OrientFront) + 36,
+              "listener vectors back to back");
+static_assert(offsetof(SampleSlot, face) == offsetof(SampleSlot, position) + 12 &&
+                  offsetof(SampleSlot, up) == offsetof(SampleSlot, position) + 24 &&
+                  offsetof(SampleSlot, velocity) == offsetof(SampleSlot, position) + 36,
+              "slot vectors back to back");
 
 inline X3DAUDIO_VECTOR toX3d(const Vector3& v) noexcept { return {v.x, v.y, v.z}; }
 // The host gives velocities per millisecond, X3DAudio takes them per second.
@@ -52,20 +93,10 @@ inline float filterFrequency(float coefficient, float occlusionFactor) noexcept 
     return single(single(2.0f * sine) * occlusionFactor);
 }
 
-// Everything X3DAudio reads must be finite: a NaN or infinity would come back
-// as a non-finite matrix or filter, and not every X3DAudio tolerates it.
-bool calculable(const X3DAUDIO_LISTENER& listener, const X3DAUDIO_EMITTER& emitter,
-                const X3DAUDIO_CONE& cone) noexcept {
-    return finite(listener.Position) && finite(listener.Velocity) && finite(listener.OrientFront) &&
-           finite(listener.OrientTop) && finite(emitter.Position) && finite(emitter.Velocity) &&
-           finite(emitter.OrientFront) && finite(emitter.OrientTop) && finite(emitter.CurveDistanceScaler) &&
-           finite(cone.InnerAngle) && finite(cone.OuterAngle) && finite(cone.OuterVolume);
-}
-
 bool finiteMatrix(const float* matrix, uint32_t count) noexcept {
-    for (uint32_t i = 0; i < count; ++i)
-        if (!finite(matrix[i])) return false;
-    return true;
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < count; ++i) any |= nonFiniteBit(matrix[i]);
+    return noneNonFinite(any);
 }
 
 }  // namespace
@@ -87,8 +118,9 @@ void spatializeSample(SampleSlot& slot) noexcept {
     float dopplerFactor = 1.0f;
     float lpfDirect = 0.0f;
     float lpfReverb = 0.0f;
-    float ratio = 1.0f;
-    float gain = 0.0f;
+    SampleVolume volume = {};
+    int32_t playbackRate = 0;
+    uint32_t sampleRate = 0;
     float obstruction = 0.0f;
     float occlusion = 0.0f;
     {
@@ -99,10 +131,8 @@ void spatializeSample(SampleSlot& slot) noexcept {
 
 #if QUENDRA_OLDER_HOST
         const float outsideLevel = single(static_cast<float>(slot.coneOuterVolume) / 127.0f);
-        gain = single(static_cast<float>(slot.volume) / 127.0f);
 #else
         const float outsideLevel = static_cast<float>(slot.coneOuterVolume);
-        gain = slot.volume;
 #endif
 
         X3DAUDIO_CONE cone = {};
@@ -121,6 +151,7 @@ void spatializeSample(SampleSlot& slot) noexcept {
         X3DAUDIO_DISTANCE_CURVE flatReverb = {flatPoints, 2};
 
         Vector3 face, up, position, velocity;
+        uint32_t placed;
         {
             // The host's timer thread moves positions meanwhile.
             PositionGuard guard;
@@ -128,51 +159,64 @@ void spatializeSample(SampleSlot& slot) noexcept {
             up = slot.up;
             position = slot.position;
             velocity = slot.velocity;
+            placed = nonFiniteVectors(slot, offsetof(SampleSlot, position));
         }
-        X3DAUDIO_EMITTER emitter = {};
-        emitter.pCone = &cone;
-        emitter.OrientFront = toX3d(face);
-        emitter.OrientTop = toX3d(up);
-        emitter.Position = toX3d(position);
-        emitter.Velocity = perSecond(velocity);
-        emitter.ChannelCount = 1;
-        emitter.pReverbCurve = &flatReverb;
-        emitter.CurveDistanceScaler = slot.minDistance;
-        emitter.DopplerScaler = 0.0f;
-
+        const X3DAUDIO_VECTOR velocityPerSecond = perSecond(velocity);
+        const float distanceScale = slot.minDistance;
+        // Built whole, in field order: filled in field by field after the
+        // guard, the record was cleared first with a slow string store.
+        const X3DAUDIO_EMITTER emitter = {&cone,   toX3d(face), toX3d(up), toX3d(position), velocityPerSecond,
+                                          0.0f,    0.0f,        1,         0.0f,            nullptr,
+                                          nullptr, nullptr,     nullptr,   nullptr,         &flatReverb,
+                                          distanceScale, 0.0f};
+        submix = slot.submixVoice;
         const X3DAUDIO_LISTENER& listener = engine.listener.x3dListener;
-        calculated = dsp.pMatrixCoefficients && calculable(listener, emitter, cone);
+        // Everything X3DAudio reads must be finite: a NaN or infinity would
+        // come back as a non-finite matrix or filter, and not every X3DAudio
+        // tolerates it. The velocity is checked again once scaled, which can
+        // overflow; the cone's levels come from an integer and are finite.
+        const uint32_t nonFinite = nonFiniteVectors(listener, offsetof(X3DAUDIO_LISTENER, OrientFront)) | placed |
+                                   nonFiniteBits(velocityPerSecond) | nonFiniteBit(distanceScale) |
+                                   nonFiniteBit(cone.InnerAngle) | nonFiniteBit(cone.OuterAngle);
+        calculated = dsp.pMatrixCoefficients && noneNonFinite(nonFinite);
         if (calculated) {
             platform::services().x3dCalculate(engine.x3dHandle, &listener, &emitter, kCalculateFlags, &dsp);
             channels = dsp.DstChannelCount;
             if (channels <= kMaxMatrixChannels)
                 for (uint32_t i = 0; i < channels; ++i) matrix[i] = dsp.pMatrixCoefficients[i];
-            reverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
-            if (slot.submixVoice) dsp.ReverbLevel = reverbLevel;
+            if (submix) {
+                reverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
+                dsp.ReverbLevel = reverbLevel;
+            }
             dopplerFactor = dsp.DopplerFactor;
             lpfDirect = dsp.LPFDirectCoefficient;
             lpfReverb = dsp.LPFReverbCoefficient;
         }
-        submix = slot.submixVoice;
-        const uint32_t sampleRate = slot.format.nSamplesPerSec;
-        if (slot.playbackRate != 0 && sampleRate != 0)
-            ratio = single(static_cast<float>(slot.playbackRate) / static_cast<float>(sampleRate));
+        volume = slot.volume;
+        playbackRate = slot.playbackRate;
+        sampleRate = slot.format.nSamplesPerSec;
         obstruction = slot.obstruction;
         occlusion = slot.occlusion;
     }
 
-    if (calculated && channels <= kMaxMatrixChannels && finiteMatrix(matrix, channels))
-        voice->SetOutputMatrix(engine.masteringVoice, 1, channels, matrix, XAUDIO2_COMMIT_NOW);
-    if (calculated && submix && finite(reverbLevel))
-        voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, XAUDIO2_COMMIT_NOW);
-
     if (calculated) {
+        if (channels <= kMaxMatrixChannels && finiteMatrix(matrix, channels))
+            voice->SetOutputMatrix(engine.masteringVoice, 1, channels, matrix, XAUDIO2_COMMIT_NOW);
+        if (submix && finite(reverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, XAUDIO2_COMMIT_NOW);
+        float ratio = 1.0f;
+        if (playbackRate != 0 && sampleRate != 0)
+            ratio = single(static_cast<float>(playbackRate) / static_cast<float>(sampleRate));
         const float shifted = single(ratio * dopplerFactor);
         if (finite(shifted)) voice->SetFrequencyRatio(shifted, XAUDIO2_COMMIT_NOW);
     }
 
-    const float volume = single(gain * attenuation(obstruction));
-    if (finite(volume)) voice->SetVolume(volume, XAUDIO2_COMMIT_NOW);
+#if QUENDRA_OLDER_HOST
+    const float gain = single(static_cast<float>(volume) / 127.0f);
+#else
+    const float gain = volume;
+#endif
+    const float level = single(gain * attenuation(obstruction));
+    if (finite(level)) voice->SetVolume(level, XAUDIO2_COMMIT_NOW);
 
     if (!calculated) return;
     const float occlusionFactor = attenuation(occlusion);

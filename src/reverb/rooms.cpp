@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/single_precision.h"
 #include "engine/state.h"
 #include "provider/entries.h"
 
@@ -36,17 +37,6 @@ const XAUDIO2FX_REVERB_I3DL2_PARAMETERS RoomPresetTable[kRoomPresetCount] = {
 };
 
 namespace {
-
-// x87 keeps intermediates in extended precision; a trip through memory rounds
-// them to single precision as the conversion expects before it truncates.
-inline float single(float value) noexcept {
-#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
-    volatile float rounded = value;
-    return rounded;
-#else
-    return value;
-#endif
-}
 
 // Truncation toward zero into a byte field, through int32 so that a negative
 // value stays defined.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/single_precision.h"
 #include "platform/services.h"
 #include "platform/x3daudio.h"
 #include "platform/xaudio2.h"
@@ -23,17 +24,6 @@ constexpr uint32_t kCalculateFlags = X3DAUDIO_CALCULATE_MATRIX | X3DAUDIO_CALCUL
 static_assert(kCalculateFlags == 0x3D, "calculation flags");
 // As many output channels as XAudio2 can have.
 constexpr uint32_t kMaxMatrixChannels = 64;
-
-// x87 keeps intermediates in extended precision; a trip through memory rounds
-// them to single precision as every step of the mix expects.
-inline float single(float value) noexcept {
-#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
-    volatile float rounded = value;
-    return rounded;
-#else
-    return value;
-#endif
-}
 
 inline bool finite(float value) noexcept { return std::isfinite(value); }
 

@@ -14,40 +14,6 @@ const bool kHeadless = setenv("SDL_AUDIODRIVER", "disk", 0) == 0 &&
                        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1) == 0;
 }  // namespace
 
-double Render::rms(uint32_t channel, size_t begin, size_t end) const {
-    if (end > frames()) end = frames();
-    if (begin >= end) return 0.0;
-    double sum = 0.0;
-    for (size_t f = begin; f < end; ++f) sum += double(at(f, channel)) * at(f, channel);
-    return std::sqrt(sum / double(end - begin));
-}
-
-double Render::tone(uint32_t channel, double hz, size_t begin, size_t end) const {
-    if (end > frames()) end = frames();
-    if (begin >= end) return 0.0;
-    double re = 0.0, im = 0.0;
-    for (size_t f = begin; f < end; ++f) {
-        const double phase = 2.0 * M_PI * hz * double(f) / kRate;
-        re += at(f, channel) * std::cos(phase);
-        im += at(f, channel) * std::sin(phase);
-    }
-    return 2.0 * std::hypot(re, im) / double(end - begin);
-}
-
-size_t Render::soundEnd(float threshold) const {
-    for (size_t f = frames(); f > 0; --f)
-        for (uint32_t c = 0; c < channels; ++c)
-            if (std::fabs(at(f - 1, c)) >= threshold) return f;
-    return 0;
-}
-
-std::vector<int16_t> sine(double hz, uint32_t frames, double amplitude, uint32_t rate) {
-    std::vector<int16_t> pcm(frames);
-    for (uint32_t i = 0; i < frames; ++i)
-        pcm[i] = int16_t(std::lround(32767.0 * amplitude * std::sin(2.0 * M_PI * hz * i / rate)));
-    return pcm;
-}
-
 OfflineEngine::OfflineEngine(uint32_t channelCount, uint32_t rate) : channels(channelCount) {
     platform::enableOfflineRendering(rate, channelCount);
     void* object = nullptr;

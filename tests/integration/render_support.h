@@ -6,32 +6,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/audio_checks.h"
 #include "platform/xaudio2.h"
 
 namespace quendra::test {
 
-constexpr uint32_t kRate = 48000;
-constexpr uint32_t kQuantum = 480;
+using audio::kQuantum;
+using audio::kRate;
+using audio::sine;
 
-// Interleaved float frames.
-struct Render {
-    uint32_t channels = 2;
-    std::vector<float> samples;
-    [[nodiscard]] size_t frames() const { return samples.size() / channels; }
-    [[nodiscard]] float at(size_t frame, uint32_t channel) const {
-        return samples[frame * channels + channel];
-    }
-    // RMS of one channel over [begin, end) frames.
-    [[nodiscard]] double rms(uint32_t channel, size_t begin, size_t end) const;
-    // Amplitude of a sine of `hz` in one channel over [begin, end).
-    [[nodiscard]] double tone(uint32_t channel, double hz, size_t begin, size_t end) const;
-    // First frame after which every frame is below `threshold` in every channel.
-    [[nodiscard]] size_t soundEnd(float threshold = 1e-4f) const;
+// A render: the shared measures, with silence taken below -80 dB.
+struct Render : audio::Capture {
+    [[nodiscard]] size_t soundEnd(float threshold = 1e-4f) const { return Capture::soundEnd(threshold); }
     void append(const Render& more) { samples.insert(samples.end(), more.samples.begin(), more.samples.end()); }
 };
-
-// 16-bit mono PCM.
-std::vector<int16_t> sine(double hz, uint32_t frames, double amplitude = 0.5, uint32_t rate = kRate);
 
 // An engine with offline rendering and a mastering voice, as activation makes them.
 class OfflineEngine {

@@ -8,13 +8,22 @@ namespace quendra {
 // thread may be mixing this slot, and a start on the engine's thread reads
 // the loop and offset fields. The mix itself runs after it is let go.
 
-void QAPI M3D_set_3D_sample_volume(ObjectHandle sample, SampleVolume volume) noexcept {
+namespace {
+
+// Stores through `store` (which may refuse) and re-mixes the slot.
+template <class Store>
+void storeAndMix(ObjectHandle sample, Store store) noexcept {
     HeldIfExists mixing(gEngine.mixLock);
     SampleSlot* slot = slotFromHandle(sample);
-    if (!slot) return;
-    slot->volume = volume;
+    if (!slot || !store(*slot)) return;
     mixing.release();
     spatializeSample(*slot);
+}
+
+}  // namespace
+
+void QAPI M3D_set_3D_sample_volume(ObjectHandle sample, SampleVolume volume) noexcept {
+    storeAndMix(sample, [=](SampleSlot& slot) { return slot.volume = volume, true; });
 }
 
 SampleVolume QAPI M3D_3D_sample_volume(ObjectHandle sample) noexcept {
@@ -23,12 +32,12 @@ SampleVolume QAPI M3D_3D_sample_volume(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_set_3D_sample_playback_rate(ObjectHandle sample, int32_t rate) noexcept {
-    HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = slotFromHandle(sample);
-    if (!slot || !slot->buffer.pAudioData) return;
-    slot->playbackRate = rate;
-    mixing.release();
-    spatializeSample(*slot);
+    // A rate given while no data is bound is not kept.
+    storeAndMix(sample, [=](SampleSlot& slot) {
+        if (!slot.buffer.pAudioData) return false;
+        slot.playbackRate = rate;
+        return true;
+    });
 }
 
 int32_t QAPI M3D_3D_sample_playback_rate(ObjectHandle sample) noexcept {
@@ -75,13 +84,11 @@ void QAPI M3D_set_3D_sample_loop_block(ObjectHandle sample, int32_t start, int32
 }
 
 void QAPI M3D_set_3D_sample_distances(ObjectHandle sample, float maximum, float minimum) noexcept {
-    HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = slotFromHandle(sample);
-    if (!slot) return;
-    slot->maxDistance = maximum;
-    slot->minDistance = minimum;
-    mixing.release();
-    spatializeSample(*slot);
+    storeAndMix(sample, [=](SampleSlot& slot) {
+        slot.maxDistance = maximum;
+        slot.minDistance = minimum;
+        return true;
+    });
 }
 
 void QAPI M3D_3D_sample_distances(ObjectHandle sample, float* maximum, float* minimum) noexcept {
@@ -93,14 +100,12 @@ void QAPI M3D_3D_sample_distances(ObjectHandle sample, float* maximum, float* mi
 
 void QAPI M3D_set_3D_sample_cone(ObjectHandle sample, float innerAngle, float outerAngle,
                                  int32_t outerVolume) noexcept {
-    HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = slotFromHandle(sample);
-    if (!slot) return;
-    slot->coneInnerAngle = innerAngle;
-    slot->coneOuterAngle = outerAngle;
-    slot->coneOuterVolume = outerVolume;
-    mixing.release();
-    spatializeSample(*slot);
+    storeAndMix(sample, [=](SampleSlot& slot) {
+        slot.coneInnerAngle = innerAngle;
+        slot.coneOuterAngle = outerAngle;
+        slot.coneOuterVolume = outerVolume;
+        return true;
+    });
 }
 
 void QAPI M3D_3D_sample_cone(ObjectHandle sample, float* innerAngle, float* outerAngle,
@@ -113,12 +118,7 @@ void QAPI M3D_3D_sample_cone(ObjectHandle sample, float* innerAngle, float* oute
 }
 
 void QAPI M3D_set_3D_sample_obstruction(ObjectHandle sample, float obstruction) noexcept {
-    HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = slotFromHandle(sample);
-    if (!slot) return;
-    slot->obstruction = obstruction;
-    mixing.release();
-    spatializeSample(*slot);
+    storeAndMix(sample, [=](SampleSlot& slot) { return slot.obstruction = obstruction, true; });
 }
 
 float QAPI M3D_3D_sample_obstruction(ObjectHandle sample) noexcept {
@@ -127,12 +127,7 @@ float QAPI M3D_3D_sample_obstruction(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_set_3D_sample_occlusion(ObjectHandle sample, float occlusion) noexcept {
-    HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = slotFromHandle(sample);
-    if (!slot) return;
-    slot->occlusion = occlusion;
-    mixing.release();
-    spatializeSample(*slot);
+    storeAndMix(sample, [=](SampleSlot& slot) { return slot.occlusion = occlusion, true; });
 }
 
 float QAPI M3D_3D_sample_occlusion(ObjectHandle sample) noexcept {

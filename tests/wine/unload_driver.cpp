@@ -19,6 +19,7 @@
 
 #include "../common/audio_checks.h"
 #include "host_driver.h"
+#include "provider/host_abi.h"
 
 namespace {
 
@@ -39,14 +40,7 @@ bool check(bool ok, const std::string& what) {
     return ok;
 }
 
-struct SampleDataInfo {
-    int32_t format;
-    const void* data;
-    uint32_t length;
-    uint32_t rate;
-    uint32_t bits;
-    int32_t channels;
-};
+using quendra::SampleDataInfo;
 
 std::atomic<int> gEnds{0};
 std::atomic<uintptr_t> gLastEnded{0};

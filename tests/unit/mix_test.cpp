@@ -130,14 +130,15 @@ TEST_F(SpatialMix, CallSequenceWithoutSubmixVoice) {
 
 TEST_F(SpatialMix, EmitterAndListenerHandedToX3DAudio) {
     SampleSlot& slot = boundSlot();
+    // Every component differs from every other, so any swapped axis or vector shows.
     gEngine.listener.position = {7, 8, 9};
-    gEngine.listener.face = {1, 0, 0};
-    gEngine.listener.up = {0, 0, 1};
-    gEngine.listener.velocity = {0.25f, 0, -0.5f};
+    gEngine.listener.face = {0.5f, -0.25f, 0.75f};
+    gEngine.listener.up = {-2, 3, -4};
+    gEngine.listener.velocity = {0.25f, -0.5f, 0.125f};
     refreshListener();
     slot.position = {1, 2, 3};
-    slot.face = {0, 0, -1};
-    slot.up = {1, 0, 0};
+    slot.face = {-0.5f, 0.625f, -1};
+    slot.up = {1.5f, -1.25f, 2.5f};
     slot.velocity = {0.001f, -0.002f, 0.5f};
     slot.minDistance = 2.5f;
     slot.maxDistance = 40.0f;
@@ -150,18 +151,30 @@ TEST_F(SpatialMix, EmitterAndListenerHandedToX3DAudio) {
     EXPECT_EQ(call.dsp, &gEngine.dspSettings);
     const X3DAUDIO_LISTENER& l = call.listener;
     EXPECT_EQ(l.Position.x, 7.0f);
+    EXPECT_EQ(l.Position.y, 8.0f);
     EXPECT_EQ(l.Position.z, 9.0f);
-    EXPECT_EQ(l.OrientFront.x, 1.0f);
-    EXPECT_EQ(l.OrientTop.z, 1.0f);
+    EXPECT_EQ(l.OrientFront.x, 0.5f);
+    EXPECT_EQ(l.OrientFront.y, -0.25f);
+    EXPECT_EQ(l.OrientFront.z, 0.75f);
+    EXPECT_EQ(l.OrientTop.x, -2.0f);
+    EXPECT_EQ(l.OrientTop.y, 3.0f);
+    EXPECT_EQ(l.OrientTop.z, -4.0f);
     EXPECT_EQ(l.Velocity.x, 250.0f);
-    EXPECT_EQ(l.Velocity.z, -500.0f);
+    EXPECT_EQ(l.Velocity.y, -500.0f);
+    EXPECT_EQ(l.Velocity.z, 125.0f);
     EXPECT_EQ(l.pCone, nullptr);
 
     const X3DAUDIO_EMITTER& e = call.emitter;
     EXPECT_NE(e.pCone, nullptr);
-    EXPECT_EQ(e.OrientFront.z, -1.0f);
-    EXPECT_EQ(e.OrientTop.x, 1.0f);
+    EXPECT_EQ(e.Position.x, 1.0f);
     EXPECT_EQ(e.Position.y, 2.0f);
+    EXPECT_EQ(e.Position.z, 3.0f);
+    EXPECT_EQ(e.OrientFront.x, -0.5f);
+    EXPECT_EQ(e.OrientFront.y, 0.625f);
+    EXPECT_EQ(e.OrientFront.z, -1.0f);
+    EXPECT_EQ(e.OrientTop.x, 1.5f);
+    EXPECT_EQ(e.OrientTop.y, -1.25f);
+    EXPECT_EQ(e.OrientTop.z, 2.5f);
     EXPECT_EQ(e.Velocity.x, 1.0f);
     EXPECT_EQ(e.Velocity.y, -2.0f);
     EXPECT_EQ(e.Velocity.z, 500.0f);
@@ -302,6 +315,52 @@ TEST_F(SpatialMix, OcclusionScalesBothFilters) {
         EXPECT_EQ(reverb.Frequency, c.reverb);
         EXPECT_EQ(reverb.OneOverQ, 1.0f);
     }
+}
+
+// The angle is rounded to single precision before its sine is taken, and the
+// sine rounded before it is doubled and scaled. Coefficients are searched for
+// where that differs from one double precision computation, so a mix that
+// skips a rounding hands on a different float.
+float roundedFilterFrequency(float coefficient, float occlusionFactor) {
+    const float angle = 0.5235988f * coefficient;
+    const float sine = static_cast<float>(std::sin(static_cast<double>(angle)));
+    return 2.0f * sine * occlusionFactor;
+}
+
+float doubleFilterFrequency(float coefficient, float occlusionFactor) {
+    return static_cast<float>(2.0 * std::sin(M_PI / 6.0 * coefficient) * occlusionFactor);
+}
+
+TEST_F(SpatialMix, FilterFrequencyRoundsToSinglePrecisionAtEachStep) {
+    SampleSlot& slot = boundSlot();
+    const struct {
+        float occlusion;
+        float factor;
+    } occlusions[] = {{0.0f, 1.0f}, {0.25f, 0.75f}};
+    for (const auto& o : occlusions) {
+        slot.occlusion = o.occlusion;
+        int differing = 0;
+        for (int i = 0; i <= 4000; ++i) {
+            const float coefficient = static_cast<float>(i) / 4000.0f;
+            const float expected = roundedFilterFrequency(coefficient, o.factor);
+            if (expected == doubleFilterFrequency(coefficient, o.factor)) continue;
+            ++differing;
+            fake.x3dOutput.lpfDirect = coefficient;
+            fake.x3dOutput.lpfReverb = coefficient;
+            fake.clearCalls();
+            spatializeSample(slot);
+            VoiceState& state = *fake.voice(slot.sourceVoice);
+            EXPECT_EQ(state.outputFilter.at(gEngine.masteringVoice).Frequency, expected)
+                << "direct, coefficient " << coefficient << ", occlusion " << o.occlusion;
+            EXPECT_EQ(state.outputFilter.at(slot.submixVoice).Frequency, expected)
+                << "reverb, coefficient " << coefficient << ", occlusion " << o.occlusion;
+        }
+        // Without such coefficients the loop above would check nothing.
+        EXPECT_GE(differing, 20) << "occlusion " << o.occlusion;
+    }
+    // Picked offline: single and double precision part ways here.
+    EXPECT_NE(roundedFilterFrequency(0.001f, 1.0f), doubleFilterFrequency(0.001f, 1.0f));
+    EXPECT_NE(roundedFilterFrequency(0.0015f, 0.75f), doubleFilterFrequency(0.0015f, 0.75f));
 }
 
 TEST_F(SpatialMix, ReverbSendScaledByReverbVolumeWithoutAccumulating) {

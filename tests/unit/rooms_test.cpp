@@ -161,6 +161,33 @@ TEST(EffectsLevel, MapsToARoomLevelInMillibels) {
     for (const auto& c : cases) EXPECT_EQ(effectsLevelToRoom(c.level), c.room) << "level " << c.level;
 }
 
+// Levels on either side of the two cut-offs, compared as the float widened to
+// double: where the cut-off and the logarithm part ways, a misplaced cut-off shows.
+TEST(EffectsLevel, CutOffsSitWhereTheLogarithmWouldGiveOtherValues) {
+    const struct {
+        float level;
+        int32_t room;
+    } cases[] = {
+        // Just below full level the logarithm still gives -1 millibel.
+        {0.99884f, -1},
+        {0.9988f, -1},
+        {0.99885f, 0},
+        // 0.9999 as a float lies just below 0.9999; the next float lies above.
+        {0.9999f, 0},
+        {std::nextafter(0.9999f, 1.0f), 0},
+        // 0.0001 as a float lies just below 0.0001 and is silent; the
+        // logarithm would give -8000 there. Just above, it gives -7999.
+        {0.0001f, -10000},
+        {std::nextafter(0.0001f, 1.0f), -7999},
+        {0.00010001f, -7999},
+    };
+    EXPECT_LT(static_cast<double>(0.0001f), 0.0001);
+    EXPECT_GT(static_cast<double>(std::nextafter(0.0001f, 1.0f)), 0.0001);
+    EXPECT_LT(static_cast<double>(0.9999f), 0.9999);
+    EXPECT_GT(static_cast<double>(std::nextafter(0.9999f, 1.0f)), 0.9999);
+    for (const auto& c : cases) EXPECT_EQ(effectsLevelToRoom(c.level), c.room) << "level " << c.level;
+}
+
 using RoomEntries = ProviderTest;
 
 TEST_F(RoomEntries, RoomTypeOutOfRangeBecomesGeneric) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,66 @@ TEST_F(ActivationTest, AFailureAtAnyPlatformCallUndoesEverything) {
             EXPECT_EQ(fake.liveObjects(), 0);
         }
     }
+}
+
+// A submix voice holds its reverb and the mastering voice receives every
+// submix voice, so the undo must free each object before what it uses.
+TEST_F(ActivationTest, AFailureLateInActivationUndoesInDependencyOrder) {
+    constexpr int failing = 10;
+    fake.failNth("CreateSubmixVoice", failing);
+    ASSERT_EQ(M3D_activate(1), 8);
+    expectInactive();
+
+    const auto& calls = fake.calls();
+    size_t failedAt = calls.size();
+    for (size_t i = 0, seen = 0; i < calls.size(); ++i)
+        if (calls[i].method == "CreateSubmixVoice" && ++seen == failing) {
+            failedAt = i;
+            break;
+        }
+    ASSERT_LT(failedAt, calls.size());
+    // The failing call names the reverb effect it was handed.
+    const std::string& args = calls[failedAt].args;
+    const size_t open = args.find('[');
+    ASSERT_NE(open, std::string::npos) << args;
+    const std::string failedReverb = args.substr(open + 1, args.find(':', open) - open - 1);
+    ASSERT_EQ(failedReverb.rfind("reverb#", 0), 0u) << args;
+
+    std::vector<std::string> undo;
+    for (size_t i = failedAt + 1; i < calls.size(); ++i)
+        if (calls[i].method == "DestroyVoice" || calls[i].method == "Release") undo.push_back(calls[i].name());
+    const auto at = [&undo](const std::string& name) {
+        for (size_t i = 0; i < undo.size(); ++i)
+            if (undo[i] == name) return static_cast<long>(i);
+        return -1L;
+    };
+
+    const std::vector<fake::VoiceState*> submixes = fake.voices(VoiceKind::Submix);
+    ASSERT_EQ(submixes.size(), static_cast<size_t>(failing - 1));
+    long lastSlotObject = -1;
+    for (const fake::VoiceState* submix : submixes) {
+        SCOPED_TRACE(submix->id);
+        ASSERT_EQ(submix->effects.size(), 1u);
+        const long destroyed = at(submix->id + ".DestroyVoice");
+        ASSERT_GE(destroyed, 0);
+        ASSERT_LT(destroyed + 1, static_cast<long>(undo.size()));
+        EXPECT_EQ(undo[destroyed + 1], fake.idOf(submix->effects[0].effect) + ".Release");
+        lastSlotObject = std::max(lastSlotObject, destroyed + 1);
+    }
+    const long failedReverbReleased = at(failedReverb + ".Release");
+    EXPECT_GE(failedReverbReleased, 0) << failedReverb;
+    lastSlotObject = std::max(lastSlotObject, failedReverbReleased);
+
+    const std::vector<fake::VoiceState*> masterings = fake.voices(VoiceKind::Mastering);
+    ASSERT_EQ(masterings.size(), 1u);
+    const long mastering = at(masterings[0]->id + ".DestroyVoice");
+    const long engine = at("engine#1.Release");
+    EXPECT_GE(mastering, 0);
+    EXPECT_LT(lastSlotObject, mastering);
+    EXPECT_LT(mastering, engine);
+    EXPECT_EQ(engine, static_cast<long>(undo.size()) - 1);
+    // Nothing is freed twice.
+    EXPECT_EQ(undo.size(), static_cast<size_t>(2 * (failing - 1) + 3));
 }
 
 TEST_F(ActivationTest, AShortageOfMemoryEndsActivationThroughTheFailurePath) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -213,8 +214,31 @@ TEST_F(Registering, SharedCloseHandlerDoesNothingToTheListener) {
     addHost();
     registerProvider();
     const auto& rows = gRecord.registrations.at(1).rows;
+    ASSERT_EQ(rows.at(31).name, "M3D_3D_close_listener");
+    ASSERT_EQ(rows.at(33).name, "M3D_3D_close_object");
     EXPECT_EQ(rows.at(31).token, rows.at(33).token);
-    EXPECT_NE(rows.at(31).token, 0u);
+    ASSERT_NE(rows.at(31).token, 0u);
+
+    // The host calls what it was handed, so the handler is reached through the token.
+    fake::buildEngineDirectly(fake);
+    const SampleSlot& slot = fake::takeSlot();
+    const auto bytesOf = [](const void* record, size_t size) {
+        const auto* bytes = static_cast<const uint8_t*>(record);
+        return std::vector<uint8_t>(bytes, bytes + size);
+    };
+    const std::vector<uint8_t> listenerBefore = bytesOf(&gEngine.listener, sizeof gEngine.listener);
+    const std::vector<uint8_t> slotsBefore = bytesOf(gEngine.slots, kSlotCount * sizeof(SampleSlot));
+    fake.clearCalls();
+
+    for (const size_t row : {size_t{31}, size_t{33}}) {
+        SCOPED_TRACE(rows.at(row).name);
+        const auto close = reinterpret_cast<void(QAPI*)(ObjectHandle)>(rows.at(row).token);
+        close(M3D_3D_open_listener());
+        close(handleOf(&slot));
+        EXPECT_EQ(bytesOf(&gEngine.listener, sizeof gEngine.listener), listenerBefore);
+        EXPECT_EQ(bytesOf(gEngine.slots, kSlotCount * sizeof(SampleSlot)), slotsBefore);
+        EXPECT_TRUE(fake.calls().empty()) << fake.calls().front().text();
+    }
 }
 
 TEST_F(Registering, WithoutTheLibraryHandleAllocatesWithZero) {

@@ -17,30 +17,22 @@
 #include <vector>
 
 #include "../common/audio_checks.h"
+#include "driver_support.h"
 #include "host_driver.h"
 #include "provider/host_abi.h"
 
 namespace {
+
+using namespace wine_test;
 
 using quendra::audio::Capture;
 using quendra::audio::kQuantum;
 using quendra::audio::kRate;
 using quendra::audio::sine;
 
-constexpr const char* kSample = "MSS 3D sample services";
-constexpr const char* kAudio = "MSS 3D audio services";
-constexpr uint32_t kDone = 2, kPlaying = 4, kStopped = 8;
 // After the end is reported: what the engine mixed last reaches the sink.
 constexpr DWORD kDrainMs = 250;
 constexpr int kExitInformational = 77;
-
-int failures = 0;
-
-bool check(bool ok, const std::string& what) {
-    if (!ok) ++failures;
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    return ok;
-}
 
 std::string num(double value) {
     char text[32];
@@ -49,14 +41,6 @@ std::string num(double value) {
 }
 
 using quendra::SampleDataInfo;
-
-std::atomic<int> gEnds{0};
-std::atomic<uintptr_t> gLastEnded{0};
-
-void __stdcall onEndOfSample(uintptr_t client) {
-    gLastEnded = client;
-    ++gEnds;
-}
 
 // What the file sink has written so far, read through Wine's Z: drive.
 class CaptureFile {
@@ -89,14 +73,9 @@ private:
     std::string path_;
 };
 
-class Provider {
+class Provider : public ProviderCalls {
 public:
-    Provider(qhost::Host& host, bool newer) : host_(host), newer_(newer) {}
-
-    template <typename R = void, typename... A>
-    R audio(const char* entry, A... args) { return host_.call<R>(kAudio, entry, args...); }
-    template <typename R = void, typename... A>
-    R sample(const char* entry, A... args) { return host_.call<R>(kSample, entry, args...); }
+    using ProviderCalls::ProviderCalls;
 
     void unity(uintptr_t s) {
         if (newer_) audio("M3D_set_3D_sample_volume", s, 1.0f);
@@ -121,20 +100,7 @@ public:
     }
     void start(uintptr_t s) { audio("M3D_start_3D_sample", s); }
     void release(uintptr_t s) { audio("M3D_release_3D_sample_handle", s); }
-    uint32_t status(uintptr_t s) { return audio<uint32_t>("M3D_3D_sample_status", s); }
-
-private:
-    qhost::Host& host_;
-    bool newer_;
 };
-
-bool waitForEnds(int count, DWORD timeoutMs) {
-    for (DWORD waited = 0; gEnds.load() < count; waited += 10) {
-        if (waited >= timeoutMs) return false;
-        Sleep(10);
-    }
-    return true;
-}
 
 // Runs `startAll` (which starts `ends` samples), waits for their ends and
 // returns what the sink captured meanwhile.

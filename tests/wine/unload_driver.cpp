@@ -18,50 +18,28 @@
 #include <vector>
 
 #include "../common/audio_checks.h"
+#include "driver_support.h"
 #include "host_driver.h"
 #include "provider/host_abi.h"
 
 namespace {
 
+using namespace wine_test;
+
 using quendra::audio::kRate;
 using quendra::audio::sine;
 
-constexpr const char* kSample = "MSS 3D sample services";
-constexpr const char* kAudio = "MSS 3D audio services";
-constexpr uint32_t kDone = 2, kPlaying = 4;
 constexpr int kLooping = 4, kOneShots = 4;
 
-int failures = 0;
-
-bool check(bool ok, const std::string& what) {
-    if (!ok) ++failures;
-    std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);  // a crash later must not take these lines with it
-    return ok;
-}
-
 using quendra::SampleDataInfo;
-
-std::atomic<int> gEnds{0};
-std::atomic<uintptr_t> gLastEnded{0};
-
-void __stdcall onEndOfSample(uintptr_t client) {
-    gLastEnded = client;
-    ++gEnds;
-}
 
 std::string fileName(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
 
 bool inProcess(const std::string& path) { return GetModuleHandleA(fileName(path).c_str()) != nullptr; }
 
-class Provider {
+class Provider : public ProviderCalls {
 public:
-    Provider(qhost::Host& host, bool newer) : host_(host), newer_(newer) {}
-
-    template <typename R = void, typename... A>
-    R audio(const char* entry, A... args) { return host_.call<R>(kAudio, entry, args...); }
-    template <typename R = void, typename... A>
-    R sample(const char* entry, A... args) { return host_.call<R>(kSample, entry, args...); }
+    using ProviderCalls::ProviderCalls;
 
     // A started sample playing `pcm` (kept by the caller) `loops` times
     // (0: endless), its end reported to onEndOfSample; 0 when refused.
@@ -81,20 +59,7 @@ public:
         audio("M3D_start_3D_sample", s);
         return s;
     }
-    uint32_t status(uintptr_t s) { return audio<uint32_t>("M3D_3D_sample_status", s); }
-
-private:
-    qhost::Host& host_;
-    bool newer_;
 };
-
-bool waitForEnds(int count, DWORD timeoutMs) {
-    for (DWORD waited = 0; gEnds.load() < count; waited += 10) {
-        if (waited >= timeoutMs) return false;
-        Sleep(10);
-    }
-    return true;
-}
 
 // Registration at load, as the older host does it (no RIB_Main).
 bool loadAndStart(qhost::Host& host, const std::string& path, bool newer, qhost::LoadedProvider& loaded) {

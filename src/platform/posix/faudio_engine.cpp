@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -212,8 +213,16 @@ public:
                            std::vector<FAudioSendDescriptor>& descriptors,
                            std::vector<Route>& routes);
     void masteringDestroyed() noexcept { offlineMasteringDestroyed(offline_); }
+    // Taken by the mix for a whole pass, so that FAudio never builds or tears
+    // down a voice while another thread does or while it mixes.
+    HRESULT guardPasses() noexcept;
 
     FAudio* audio_;
+    // FAudio 23.02 makes and unmakes voices without a lock of its own: the
+    // engine's reference count and shared decode cache are changed in place,
+    // and two threads doing so at once, or one doing so during a mix, corrupt
+    // them. Recursive: end-of-buffer callbacks inside the pass may bind data.
+    std::recursive_mutex graph_;
     OfflineSession* offline_ = nullptr;
     OfflineFormat offlineFormat_ = {0, 0};
 
@@ -226,7 +235,33 @@ private:
     };
     std::atomic<uint32_t> refs_{1};
     std::vector<EngineBridge*> engineCallbacks_;
+    struct PassGuard {
+        FAudioEngineCallback table;  // first: FAudio hands back its address
+        FAudioEngine* engine;
+    } passGuard_ = {};
 };
+
+// The engine whose graph lock this thread holds for a mix pass.
+thread_local FAudioEngine* tPassHolder = nullptr;
+
+HRESULT FAudioEngine::guardPasses() noexcept {
+    passGuard_.engine = this;
+    passGuard_.table.OnProcessingPassStart = [](FAudioEngineCallback* t) {
+        FAudioEngine* engine = reinterpret_cast<PassGuard*>(t)->engine;
+        if (tPassHolder == engine) return;
+        engine->graph_.lock();
+        tPassHolder = engine;
+    };
+    passGuard_.table.OnProcessingPassEnd = [](FAudioEngineCallback* t) {
+        FAudioEngine* engine = reinterpret_cast<PassGuard*>(t)->engine;
+        if (tPassHolder != engine) return;
+        tPassHolder = nullptr;
+        engine->graph_.unlock();
+    };
+    // Registered before any voice exists and never unregistered, so every
+    // pass that starts with it also ends with it.
+    return toHr(FAudio_RegisterForCallbacks(audio_, &passGuard_.table));
+}
 
 HRESULT FAudioEngine::translateSends(const VoiceBase& sender, const XAUDIO2_VOICE_SENDS* sends,
                                      std::vector<FAudioSendDescriptor>& descriptors,
@@ -280,6 +315,7 @@ public:
         details->InputSampleRate = d.InputSampleRate;
     }
     HRESULT QAPI SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
+        std::lock_guard<std::recursive_mutex> graph(engine_.graph_);
         try {
             std::vector<FAudioSendDescriptor> descriptors;
             std::vector<Route> routes;
@@ -301,6 +337,7 @@ public:
         }
     }
     HRESULT QAPI SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
+        std::lock_guard<std::recursive_mutex> graph(engine_.graph_);
         try {
             std::vector<FAudioEffectDescriptor> descriptors;
             std::vector<ReverbEffect*> held;
@@ -388,9 +425,16 @@ public:
                                         destinationChannels, matrix);
     }
     void QAPI DestroyVoice() override {
-        // The voice first: its private submixes are its destinations.
-        if (native_) FAudioVoice_DestroyVoice(native_);
-        destroyRoutes(routes_);
+        if (kind_ == Kind::Mastering) {
+            // Closing the device waits for the mix thread, which may be
+            // waiting for the graph lock; no other voice is left by now.
+            if (native_) FAudioVoice_DestroyVoice(native_);
+        } else {
+            std::lock_guard<std::recursive_mutex> graph(engine_.graph_);
+            // The voice first: its private submixes are its destinations.
+            if (native_) FAudioVoice_DestroyVoice(native_);
+            destroyRoutes(routes_);
+        }
         releaseEffects(effects_);
         if (native_ && kind_ == Kind::Mastering) engine_.masteringDestroyed();
         delete this;
@@ -591,6 +635,7 @@ HRESULT QAPI FAudioEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WA
     *out = nullptr;
     auto* voice = new (std::nothrow) SourceVoice(*this, callback);
     if (!voice) return hr::outOfMemory;
+    std::lock_guard<std::recursive_mutex> graph(graph_);
     try {
         std::vector<FAudioEffectDescriptor> effects;
         std::vector<ReverbEffect*> held;
@@ -635,6 +680,7 @@ HRESULT QAPI FAudioEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t
     *out = nullptr;
     auto* voice = new (std::nothrow) SubmixVoice(*this);
     if (!voice) return hr::outOfMemory;
+    std::lock_guard<std::recursive_mutex> graph(graph_);
     try {
         std::vector<FAudioEffectDescriptor> effects;
         std::vector<ReverbEffect*> held;
@@ -735,6 +781,10 @@ HRESULT createFAudioEngine(const GUID& iid, void** out) noexcept {
     if (!engine) {
         FAudio_Release(audio);
         return hr::outOfMemory;
+    }
+    if (failed(engine->guardPasses())) {
+        engine->Release();
+        return hr::fail;
     }
     engine->offline_ = attachOfflineSession(audio, engine->offlineFormat_);
     *out = static_cast<IXAudio2*>(engine);

@@ -9,9 +9,11 @@
 #include <FAudioFX.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/offline_render.h"
@@ -77,6 +79,32 @@ private:
     ~ReverbEffect() = default;
     std::atomic<uint32_t> refs_{1};
     FAPO* fapo_;
+};
+
+// The engine's graph lock (see FAudioEngine::graph_). Recursive: end-of-buffer
+// callbacks run inside a pass and may bind data. A thread that waits for it
+// goes before the next pass: released at a pass end, the lock would otherwise
+// go straight back to the mix thread, and with passes back to back a voice
+// change could wait for many of them.
+class GraphLock {
+public:
+    void lock() noexcept {
+        waiting_.fetch_add(1);
+        lock_.lock();
+        waiting_.fetch_sub(1);
+    }
+    void unlock() noexcept { lock_.unlock(); }
+    void lockForPass() noexcept {
+        // Bounded, so that a steady stream of voice changes cannot stop the mix.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (waiting_.load() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        lock_.lock();
+    }
+
+private:
+    std::recursive_mutex lock_;
+    std::atomic<int> waiting_{0};
 };
 
 enum class Kind { Source, Submix, Mastering };
@@ -221,8 +249,8 @@ public:
     // FAudio 23.02 makes and unmakes voices without a lock of its own: the
     // engine's reference count and shared decode cache are changed in place,
     // and two threads doing so at once, or one doing so during a mix, corrupt
-    // them. Recursive: end-of-buffer callbacks inside the pass may bind data.
-    std::recursive_mutex graph_;
+    // them.
+    GraphLock graph_;
     OfflineSession* offline_ = nullptr;
     OfflineFormat offlineFormat_ = {0, 0};
 
@@ -249,7 +277,7 @@ HRESULT FAudioEngine::guardPasses() noexcept {
     passGuard_.table.OnProcessingPassStart = [](FAudioEngineCallback* t) {
         FAudioEngine* engine = reinterpret_cast<PassGuard*>(t)->engine;
         if (tPassHolder == engine) return;
-        engine->graph_.lock();
+        engine->graph_.lockForPass();
         tPassHolder = engine;
     };
     passGuard_.table.OnProcessingPassEnd = [](FAudioEngineCallback* t) {
@@ -315,7 +343,7 @@ public:
         details->InputSampleRate = d.InputSampleRate;
     }
     HRESULT QAPI SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
-        std::lock_guard<std::recursive_mutex> graph(engine_.graph_);
+        std::lock_guard<GraphLock> graph(engine_.graph_);
         try {
             std::vector<FAudioSendDescriptor> descriptors;
             std::vector<Route> routes;
@@ -337,7 +365,7 @@ public:
         }
     }
     HRESULT QAPI SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
-        std::lock_guard<std::recursive_mutex> graph(engine_.graph_);
+        std::lock_guard<GraphLock> graph(engine_.graph_);
         try {
             std::vector<FAudioEffectDescriptor> descriptors;
             std::vector<ReverbEffect*> held;
@@ -430,7 +458,7 @@ public:
             // waiting for the graph lock; no other voice is left by now.
             if (native_) FAudioVoice_DestroyVoice(native_);
         } else {
-            std::lock_guard<std::recursive_mutex> graph(engine_.graph_);
+            std::lock_guard<GraphLock> graph(engine_.graph_);
             // The voice first: its private submixes are its destinations.
             if (native_) FAudioVoice_DestroyVoice(native_);
             destroyRoutes(routes_);
@@ -635,7 +663,7 @@ HRESULT QAPI FAudioEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WA
     *out = nullptr;
     auto* voice = new (std::nothrow) SourceVoice(*this, callback);
     if (!voice) return hr::outOfMemory;
-    std::lock_guard<std::recursive_mutex> graph(graph_);
+    std::lock_guard<GraphLock> graph(graph_);
     try {
         std::vector<FAudioEffectDescriptor> effects;
         std::vector<ReverbEffect*> held;
@@ -680,7 +708,7 @@ HRESULT QAPI FAudioEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t
     *out = nullptr;
     auto* voice = new (std::nothrow) SubmixVoice(*this);
     if (!voice) return hr::outOfMemory;
-    std::lock_guard<std::recursive_mutex> graph(graph_);
+    std::lock_guard<GraphLock> graph(graph_);
     try {
         std::vector<FAudioEffectDescriptor> effects;
         std::vector<ReverbEffect*> held;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,9 +94,12 @@ struct HostState {
 };
 
 // Never destroyed: providers call in from their unload hooks at process exit,
-// and a joinable thread must not meet a destructor.
+// and a joinable thread must not meet a destructor. In static storage, and
+// emptied by a reset, so that a driver unloading the host leaves nothing on
+// the heap that only the unmapped host could reach (a leak to LeakSanitizer).
 HostState& state() {
-    static HostState* instance = new HostState;
+    alignas(HostState) static unsigned char storage[sizeof(HostState)];
+    static HostState* instance = new (storage) HostState;
     return *instance;
 }
 
@@ -529,5 +533,7 @@ void qhost_reset(void) {
     s.preferences.clear();
     s.refuseHandles = false;
     std::fill(std::begin(s.calls), std::end(s.calls), 0);
+    std::vector<Provider>().swap(s.providers);
+    std::string().swap(s.lastError);
 }
 }

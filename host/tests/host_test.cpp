@@ -54,7 +54,7 @@ TEST(Registry, CopiesEntriesAndWithdrawsByNameOrHandle) {
     EXPECT_EQ(interfaces[0].entries[0].name, "first");
     EXPECT_EQ(interfaces[0].entries[0].token, 7u);
     EXPECT_EQ(host.handler("two", "handler"), 0x1234u);
-    EXPECT_THROW(host.handler("one", "first"), qhost::Error);  // an attribute is not callable
+    EXPECT_THROW((void)host.handler("one", "first"), qhost::Error);  // an attribute is not callable
 
     // A second registration of an interface replaces the first.
     EXPECT_EQ(reg(a, "one", 1, table + 1), 1);

@@ -46,7 +46,9 @@ TEST(CheckVerdicts, EngineSituationsEachHaveTheirOwnVerdict) {
         EXPECT_EQ(s.verdict, c.verdict) << s.what;
         EXPECT_TRUE(has(s.what, c.what)) << s.what;
         EXPECT_TRUE(has(s.advice, c.advice)) << s.advice;
-        if (c.verdict == Verdict::Fail) EXPECT_FALSE(s.advice.empty()) << s.what;
+        if (c.verdict == Verdict::Fail) {
+            EXPECT_FALSE(s.advice.empty()) << s.what;
+        }
     }
     // The Linux build names its own engine and remedy.
     Step native = judgeEngine(engine(kClassNotRegistered, 0, false, 0), Platform::Linux);
@@ -71,7 +73,9 @@ TEST(CheckVerdicts, SpatialLibraryMissingIncompleteOrPresent) {
         Step s = judgeSpatial(p, Platform::Windows);
         EXPECT_EQ(s.verdict, c.verdict) << s.what;
         EXPECT_TRUE(has(s.what, c.what)) << s.what;
-        if (c.verdict == Verdict::Fail) EXPECT_TRUE(has(s.advice, "June 2010")) << s.advice;
+        if (c.verdict == Verdict::Fail) {
+            EXPECT_TRUE(has(s.advice, "June 2010")) << s.advice;
+        }
     }
 }
 
@@ -118,8 +122,12 @@ TEST(CheckVerdicts, SettingsFileReadableWritableOrNot) {
         Step s = judgeSettings(p, '\\');
         EXPECT_EQ(s.verdict, c.verdict) << s.what;
         EXPECT_TRUE(has(s.what, c.what)) << s.what;
-        if (c.verdict != Verdict::Ok) EXPECT_FALSE(s.advice.empty()) << s.what;
-        if (c.fileExists) EXPECT_TRUE(has(s.what, "C:\\Game\\System\\Vellacorde.ini")) << s.what;
+        if (c.verdict != Verdict::Ok) {
+            EXPECT_FALSE(s.advice.empty()) << s.what;
+        }
+        if (c.fileExists) {
+            EXPECT_TRUE(has(s.what, "C:\\Game\\System\\Vellacorde.ini")) << s.what;
+        }
     }
 }
 

@@ -478,9 +478,10 @@ TEST_F(ActivationTest, ANotificationDuringDeactivationLeavesNoVoiceBehind) {
                 for (const fake::SendRecord& send : source->sends)
                     EXPECT_EQ(gone.count(fake.idOf(send.voice)), 0u) << call.object << " after " << fake.idOf(send.voice);
             }
-            if (call.object.rfind("submix#", 0) == 0)
+            if (call.object.rfind("submix#", 0) == 0) {
                 for (fake::VoiceState* mastering : fake.voices(VoiceKind::Mastering))
                     EXPECT_EQ(gone.count(mastering->id), 0u) << call.object;
+            }
             gone.insert(call.object);
         }
         EXPECT_EQ(sourcesDestroyed, kSlotCount);

@@ -192,7 +192,9 @@ TEST_F(FaultInjectionTest, EverySettingsFileCallFailingInTurn) {
                     EXPECT_TRUE(now == original || now == rewritten) << now;
                     rewritesPrevented += now == original;
                     // A failed rewrite leaves the user's file whole under its own name.
-                    if (now == original) EXPECT_FALSE(fs::exists(kBackup));
+                    if (now == original) {
+                        EXPECT_FALSE(fs::exists(kBackup));
+                    }
                 } else if (c.file) {
                     // Only the rename back failed: the old contents stay whole in the backup.
                     ASSERT_TRUE(fs::exists(kBackup));
@@ -204,7 +206,9 @@ TEST_F(FaultInjectionTest, EverySettingsFileCallFailingInTurn) {
             }
         }
         // The failures did bite: some rewrites were given up.
-        if (c.file) EXPECT_GT(rewritesPrevented, 0);
+        if (c.file) {
+            EXPECT_GT(rewritesPrevented, 0);
+        }
     }
 }
 

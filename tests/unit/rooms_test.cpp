@@ -234,7 +234,9 @@ TEST_F(RoomEntries, RoomChangeReachesEveryHandedOutSlotAndNoFreeOne) {
     cave.roomFilterMain = -6.02f;  // effects level 0.5
     expectNative(appliedTo(fake, stopped), cave);
     for (int i = 0; i < kSlotCount; ++i)
-        if (gEngine.slots[i].status == Free) EXPECT_EQ(fake.voice(gEngine.slots[i].submixVoice)->effectParameterCalls, 0);
+        if (gEngine.slots[i].status == Free) {
+            EXPECT_EQ(fake.voice(gEngine.slots[i].submixVoice)->effectParameterCalls, 0);
+        }
 }
 
 TEST_F(RoomEntries, EffectsLevelIsStoredUnchangedAndSetsTheRoomFilter) {

@@ -120,6 +120,7 @@ class VoiceBase;
 struct Route {
     VoiceBase* target;
     FAudioSubmixVoice* filtered;  // the private submix, or null
+    IXAudio2Voice* destination;   // as the sends named it: found again without a cast
 };
 
 class FAudioEngine;
@@ -309,7 +310,7 @@ HRESULT FAudioEngine::translateSends(const VoiceBase& sender, const XAUDIO2_VOIC
                           (target->kind_ == Kind::Submix && target->stage_ > privateStage);
         if (!(send.Flags & XAUDIO2_SEND_USEFILTER) || !fits) {
             descriptors.push_back({send.Flags, target->native_});
-            routes.push_back({target, nullptr});
+            routes.push_back({target, nullptr, send.pOutputVoice});
             continue;
         }
         FAudioSendDescriptor onward = {0, target->native_};
@@ -323,7 +324,7 @@ HRESULT FAudioEngine::translateSends(const VoiceBase& sender, const XAUDIO2_VOIC
             return result;
         }
         descriptors.push_back({0, filtered});
-        routes.push_back({target, filtered});
+        routes.push_back({target, filtered, send.pOutputVoice});
     }
     return hr::ok;
 }
@@ -408,19 +409,21 @@ public:
     HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice* destination,
                                            const XAUDIO2_FILTER_PARAMETERS* parameters,
                                            uint32_t operationSet) override {
-        if (const Route* route = routeTo(destination); route && route->filtered)
+        const Route* route = routeTo(destination);
+        if (route && route->filtered)
             return toHr(FAudioVoice_SetFilterParameters(route->filtered, filter(parameters),
                                                         operationSet));
-        return toHr(FAudioVoice_SetOutputFilterParameters(native_, nativeOf(destination),
+        return toHr(FAudioVoice_SetOutputFilterParameters(native_, nativeOf(route, destination),
                                                           filter(parameters), operationSet));
     }
     void QAPI GetOutputFilterParameters(IXAudio2Voice* destination,
                                         XAUDIO2_FILTER_PARAMETERS* parameters) override {
         auto* out = reinterpret_cast<FAudioFilterParameters*>(parameters);
-        if (const Route* route = routeTo(destination); route && route->filtered)
+        const Route* route = routeTo(destination);
+        if (route && route->filtered)
             FAudioVoice_GetFilterParameters(route->filtered, out);
         else
-            FAudioVoice_GetOutputFilterParameters(native_, nativeOf(destination), out);
+            FAudioVoice_GetOutputFilterParameters(native_, nativeOf(route, destination), out);
     }
     HRESULT QAPI SetVolume(float volume, uint32_t operationSet) override {
         return toHr(FAudioVoice_SetVolume(native_, volume, operationSet));
@@ -436,20 +439,22 @@ public:
     HRESULT QAPI SetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
                                  uint32_t destinationChannels, const float* matrix,
                                  uint32_t operationSet) override {
-        if (const Route* route = routeTo(destination); route && route->filtered)
+        const Route* route = routeTo(destination);
+        if (route && route->filtered)
             return toHr(FAudioVoice_SetOutputMatrix(route->filtered, route->target->native_,
                                                     sourceChannels, destinationChannels, matrix,
                                                     operationSet));
-        return toHr(FAudioVoice_SetOutputMatrix(native_, nativeOf(destination), sourceChannels,
+        return toHr(FAudioVoice_SetOutputMatrix(native_, nativeOf(route, destination), sourceChannels,
                                                 destinationChannels, matrix, operationSet));
     }
     void QAPI GetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
                               uint32_t destinationChannels, float* matrix) override {
-        if (const Route* route = routeTo(destination); route && route->filtered)
+        const Route* route = routeTo(destination);
+        if (route && route->filtered)
             FAudioVoice_GetOutputMatrix(route->filtered, route->target->native_, sourceChannels,
                                         destinationChannels, matrix);
         else
-            FAudioVoice_GetOutputMatrix(native_, nativeOf(destination), sourceChannels,
+            FAudioVoice_GetOutputMatrix(native_, nativeOf(route, destination), sourceChannels,
                                         destinationChannels, matrix);
     }
     void QAPI DestroyVoice() override {
@@ -487,16 +492,18 @@ private:
     static const FAudioFilterParameters* filter(const XAUDIO2_FILTER_PARAMETERS* p) noexcept {
         return reinterpret_cast<const FAudioFilterParameters*>(p);
     }
-    static FAudioVoice* nativeOf(IXAudio2Voice* voice) noexcept {
+    static FAudioVoice* nativeOf(const Route* route, IXAudio2Voice* voice) noexcept {
+        if (route) return route->target->native_;
         VoiceBase* v = voiceOf(voice);
         return v ? v->native_ : nullptr;
     }
-    // A null destination names the only one, as in XAudio2.
+    // A null destination names the only one, as in XAudio2. Sends are found
+    // by the pointer they were set with: a cross-cast on every mix call cost
+    // a quarter of a host frame.
     const Route* routeTo(IXAudio2Voice* destination) const noexcept {
         if (!destination) return routes_.size() == 1 ? &routes_[0] : nullptr;
-        const VoiceBase* target = voiceOf(destination);
         for (const Route& route : routes_)
-            if (route.target == target) return &route;
+            if (route.destination == destination) return &route;
         return nullptr;
     }
 };

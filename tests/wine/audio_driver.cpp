@@ -5,6 +5,7 @@
 //   quendra-wine-audio lifecycle     PROVIDER newer|older
 //   quendra-wine-audio no-device     PROVIDER newer|older
 //   quendra-wine-audio audio         PROVIDER newer|older
+//   quendra-wine-audio threads       PROVIDER newer|older   (bindings on three threads at once)
 //   quendra-wine-audio filtered-send PROVIDER newer|older   (exit 77: Wine's engine differs)
 //   quendra-wine-audio answer                                 (the capture of scenes/tests/answer.scene)
 #include <windows.h>
@@ -14,11 +15,13 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/audio_checks.h"
 #include "driver_support.h"
 #include "host_driver.h"
+#include "provider/entries.h"
 #include "provider/host_abi.h"
 
 namespace {
@@ -100,6 +103,13 @@ public:
     }
     void start(uintptr_t s) { audio("M3D_start_3D_sample", s); }
     void release(uintptr_t s) { audio("M3D_release_3D_sample_handle", s); }
+
+    // An entry's own address, to be called from several threads at once.
+    template <typename F>
+    F entry(const char* name) {
+        const auto found = host_.find(kAudio, name);
+        return found && found->kind == 0 ? reinterpret_cast<F>(found->token) : nullptr;
+    }
 };
 
 // Runs `startAll` (which starts `ends` samples), waits for their ends and
@@ -192,6 +202,54 @@ void lifecycle(Provider& p) {
         check(c.rms(0, 0, c.frames()) + c.rms(1, 0, c.frames()) > 0.05,
               "the sink received sound (" + std::to_string(c.frames()) + " frames)");
     }
+}
+
+// Host threads binding, starting and ending samples at the same time. Wine's
+// engine, being FAudio, corrupts itself when two threads make or destroy
+// voices together (a crash, mostly at exit); the provider must not let them.
+void bindOnThreads(Provider& p) {
+    constexpr int kThreads = 3, kHandlesEach = 4, kRounds = 600;
+    const auto bind = p.entry<decltype(&quendra::M3D_set_3D_sample_data)>("M3D_set_3D_sample_data");
+    const auto start = p.entry<decltype(&quendra::M3D_start_3D_sample)>("M3D_start_3D_sample");
+    const auto end = p.entry<decltype(&quendra::M3D_end_3D_sample)>("M3D_end_3D_sample");
+    if (!check(bind && start && end, "the sample entries are found")) return;
+    // Data of its own for each: a binding is refused while four other
+    // samples play the same data.
+    std::vector<std::vector<int16_t>> pcm;
+    std::vector<SampleDataInfo> infos;
+    std::vector<uintptr_t> handles;
+    for (int i = 0; i < kThreads * kHandlesEach; ++i) pcm.push_back(sine(440, 256, 0.25));
+    for (const auto& data : pcm) {
+        infos.push_back({1, data.data(), uint32_t(data.size() * 2), kRate, 16, 1});
+        handles.push_back(p.audio<uintptr_t>("M3D_allocate_3D_sample_handle"));
+        p.unity(handles.back());
+    }
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round)
+                for (int i = 0; i < kHandlesEach; ++i) {
+                    const size_t k = size_t(t * kHandlesEach + i);
+                    const uintptr_t s = handles[k];
+                    if (!bind(s, &infos[k])) refused.fetch_add(1);
+                    if (round % 2) start(s);
+                    if (round % 3 == 0) end(s);
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    check(refused.load() == 0, std::to_string(kThreads * kHandlesEach * kRounds) + " bindings on " +
+                                   std::to_string(kThreads) + " threads, " +
+                                   std::to_string(refused.load()) + " refused");
+    for (uintptr_t s : handles) p.release(s);
+
+    // The engine is still whole: a sample plays and its end is reported.
+    const auto tone = sine(440, kRate / 10, 0.5);
+    const uintptr_t s = p.prepare(tone, kRate, 0.0f, 0.0f, 2.0f);
+    gEnds = 0;
+    p.start(s);
+    check(waitForEnds(1, 3000), "a sample bound afterwards plays to its end");
+    p.release(s);
 }
 
 void noDevice(Provider& p) {
@@ -360,7 +418,7 @@ int main(int argc, char** argv) {
         return result;
     }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|filtered-send PROVIDER newer|older\n", argv[0]);
+        std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|threads|filtered-send PROVIDER newer|older\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1], provider = argv[2];
@@ -371,6 +429,7 @@ int main(int argc, char** argv) {
         if (mode == "lifecycle") result = session(provider, newer, 0, lifecycle);
         else if (mode == "no-device") result = session(provider, newer, 8, noDevice);
         else if (mode == "audio") result = session(provider, newer, 0, audioCases);
+        else if (mode == "threads") result = session(provider, newer, 0, bindOnThreads);
         else if (mode == "filtered-send")
             result = session(provider, newer, 0, [&](Provider& p) { kept = filteredSend(p); });
     } catch (const std::exception& e) {

@@ -94,6 +94,12 @@ struct EngineState {
     // and never held across a call into the engine: the engine's thread holds
     // engine locks while it notifies, and the notification may mix.
     platform::RecursiveLock mixLock;
+    // Held by a host thread while it makes or destroys a source voice. Wine's
+    // XAudio2, like FAudio natively, changes the engine's shared records in
+    // place when a voice comes or goes, and two threads doing so at once
+    // corrupt them. Never taken on the engine's thread, which may hold the
+    // engine's own locks that a holder of this one waits for.
+    platform::RecursiveLock voiceLock;
 };
 
 // Holds a lock while it exists; the pool exists only while the locks do, but

@@ -50,6 +50,7 @@ int32_t QAPI M3D_startup() noexcept {
     if (!gEngine.engineLock.exists()) comInitialized = succeeded(platform::services().coInitialize());
     if (!gEngine.engineLock.exists()) gEngine.engineLock.create();
     if (!gEngine.mixLock.exists()) gEngine.mixLock.create();
+    if (!gEngine.voiceLock.exists()) gEngine.voiceLock.create();
     setErrorText("");
     return kResultOk;
 }
@@ -71,6 +72,7 @@ int32_t QAPI M3D_shutdown() noexcept {
         if (!gEngine.xaudio2) {
             gEngine.engineLock.destroy();
             gEngine.mixLock.destroy();
+            gEngine.voiceLock.destroy();
             if (comInitialized) platform::services().coUninitialize();
             comInitialized = false;
         }

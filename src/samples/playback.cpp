@@ -156,6 +156,27 @@ bool insideBufferEnd() noexcept { return tBufferEndDepth > 0; }
 
 namespace {
 
+// A source voice made or destroyed under the voice lock (see EngineState),
+// on host threads only.
+class VoiceGraphChange {
+public:
+    VoiceGraphChange() noexcept : held_(!insideBufferEnd() && gEngine.voiceLock.exists()) {
+        if (held_) gEngine.voiceLock.lock();
+    }
+    ~VoiceGraphChange() {
+        if (held_) gEngine.voiceLock.unlock();
+    }
+    VoiceGraphChange(const VoiceGraphChange&) = delete;
+    VoiceGraphChange& operator=(const VoiceGraphChange&) = delete;
+
+private:
+    bool held_;
+};
+
+}  // namespace
+
+namespace {
+
 void drainRetiredVoices(bool waitForUsers) noexcept {
     (void)waitForUsers;
     // Waiting for users of a slot while holding one could wait for itself.
@@ -176,6 +197,7 @@ void drainRetiredVoices(bool waitForUsers) noexcept {
     for (int i = 0; i < count; ++i) {
         if (!taken[i].engine || taken[i].engine != gEngine.xaudio2) continue;
         waitForUsersOf(taken[i].slot);
+        VoiceGraphChange change;
         taken[i].voice->DestroyVoice();
     }
 }
@@ -213,6 +235,7 @@ void retireSourceVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     // waits for DestroyVoice, finds the slot without it, and can never meet
     // the data the host binds next.
     waitForUsersOf(index);
+    VoiceGraphChange change;
     voice->DestroyVoice();
 }
 
@@ -246,11 +269,13 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     };
     const XAUDIO2_VOICE_SENDS sendList = {2, sends};
     IXAudio2SourceVoice* voice = nullptr;
-    const HRESULT result =
-        gEngine.xaudio2 ? gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kMaxFrequencyRatio,
-                                                             &gEngine.voiceCallback,
-                                                             slot->submixVoice ? &sendList : nullptr, nullptr)
-                        : hr::fail;
+    HRESULT result = hr::fail;
+    if (gEngine.xaudio2) {
+        VoiceGraphChange change;
+        result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kMaxFrequencyRatio,
+                                                    &gEngine.voiceCallback,
+                                                    slot->submixVoice ? &sendList : nullptr, nullptr);
+    }
     if (failed(result) || !voice) return 0;
     // Under both locks: other slots' bindings scan `data`, notifications
     // read the voice, and a listener change may be mixing this slot.

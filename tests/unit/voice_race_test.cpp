@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@ public:
     std::function<void()> onSubmit;
     std::function<void()> onVolume;
     std::function<void()> onStart;
+    std::function<void()> onDestroy;
 
     std::vector<std::string> log() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -73,6 +76,7 @@ public:
     }
     void QAPI GetOutputMatrix(IXAudio2Voice*, uint32_t, uint32_t, float*) override { note("GetOutputMatrix"); }
     void QAPI DestroyVoice() override {
+        if (onDestroy) onDestroy();
         note("DestroyVoice");
         std::lock_guard<std::mutex> hold(lock_);
         destroyed_ = true;
@@ -298,6 +302,99 @@ TEST_F(VoiceRaceTest, AnEndOnAHostThreadDestroysTheVoiceBeforeItReturnsOnceAMixI
         EXPECT_EQ(voice.log().size(), calls);
         M3D_release_3D_sample_handle(h);
     }
+}
+
+// Makes scripted voices and counts the moments at which two threads were
+// making or destroying one at once (each stays inside for a while).
+class OverlapEngine final : public IXAudio2 {
+public:
+    std::atomic<int> overlaps{0};
+    std::atomic<int> made{0};
+
+    HRESULT QAPI QueryInterface(const GUID&, void** out) override {
+        *out = nullptr;
+        return hr::noInterface;
+    }
+    uint32_t QAPI AddRef() override { return 1; }
+    uint32_t QAPI Release() override { return 1; }
+    HRESULT QAPI GetDeviceCount(uint32_t* count) override { return *count = 1, hr::ok; }
+    HRESULT QAPI GetDeviceDetails(uint32_t, XAUDIO2_DEVICE_DETAILS*) override { return hr::fail; }
+    HRESULT QAPI Initialize(uint32_t, uint32_t) override { return hr::ok; }
+    HRESULT QAPI RegisterForCallbacks(IXAudio2EngineCallback*) override { return hr::ok; }
+    void QAPI UnregisterForCallbacks(IXAudio2EngineCallback*) override {}
+    HRESULT QAPI CreateSourceVoice(IXAudio2SourceVoice** out, const WAVEFORMATEX*, uint32_t, float,
+                                   IXAudio2VoiceCallback*, const XAUDIO2_VOICE_SENDS*,
+                                   const XAUDIO2_EFFECT_CHAIN*) override {
+        enter();
+        auto voice = std::make_unique<ScriptedVoice>();
+        voice->onDestroy = [this] {
+            enter();
+            leave();
+        };
+        *out = voice.get();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            voices_.push_back(std::move(voice));
+        }
+        made.fetch_add(1);
+        leave();
+        return hr::ok;
+    }
+    HRESULT QAPI CreateSubmixVoice(IXAudio2SubmixVoice**, uint32_t, uint32_t, uint32_t, uint32_t,
+                                   const XAUDIO2_VOICE_SENDS*, const XAUDIO2_EFFECT_CHAIN*) override {
+        return hr::fail;
+    }
+    HRESULT QAPI CreateMasteringVoice(IXAudio2MasteringVoice**, uint32_t, uint32_t, uint32_t, uint32_t,
+                                      const XAUDIO2_EFFECT_CHAIN*) override {
+        return hr::fail;
+    }
+    HRESULT QAPI StartEngine() override { return hr::ok; }
+    void QAPI StopEngine() override {}
+    HRESULT QAPI CommitChanges(uint32_t) override { return hr::ok; }
+    void QAPI GetPerformanceData(XAUDIO2_PERFORMANCE_DATA*) override {}
+    void QAPI SetDebugConfiguration(const XAUDIO2_DEBUG_CONFIGURATION*, void*) override {}
+
+private:
+    void enter() {
+        if (inside_.fetch_add(1) != 0) overlaps.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    void leave() { inside_.fetch_sub(1); }
+    std::atomic<int> inside_{0};
+    std::mutex lock_;
+    std::vector<std::unique_ptr<ScriptedVoice>> voices_;
+};
+
+// Engines built on FAudio (Wine's, and natively) corrupt themselves when two
+// threads make or destroy voices at once: host threads binding and ending
+// samples together take turns at it.
+TEST_F(VoiceRaceTest, HostThreadsNeverMakeOrDestroyTwoVoicesAtOnce) {
+    constexpr int kThreads = 3, kSlotsEach = 2, kRounds = 40;
+    gEngine.voiceLock.create();
+    OverlapEngine engine;
+    IXAudio2* const real = gEngine.xaudio2;
+    gEngine.xaudio2 = &engine;
+    std::vector<ObjectHandle> handles;
+    for (int i = 0; i < kThreads * kSlotsEach; ++i) handles.push_back(handleOf(&fake::takeSlot()));
+    const SampleDataInfo info = {kWaveFormatPcm, data, sizeof data, 22050, 16, 1};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round)
+                for (int i = 0; i < kSlotsEach; ++i) {
+                    const ObjectHandle h = handles[size_t(t * kSlotsEach + i)];
+                    if (!M3D_set_3D_sample_data(h, &info)) refused.fetch_add(1);
+                    if (round % 2) M3D_end_3D_sample(h);
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    for (ObjectHandle h : handles) M3D_end_3D_sample(h);
+    gEngine.xaudio2 = real;
+    gEngine.voiceLock.destroy();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(engine.made.load(), kThreads * kSlotsEach * kRounds);
+    EXPECT_EQ(engine.overlaps.load(), 0);
 }
 
 }  // namespace

@@ -173,10 +173,6 @@ private:
     bool held_;
 };
 
-}  // namespace
-
-namespace {
-
 void drainRetiredVoices(bool waitForUsers) noexcept {
     (void)waitForUsers;
     // Waiting for users of a slot while holding one could wait for itself.

@@ -102,11 +102,12 @@ struct EngineState {
     platform::RecursiveLock voiceLock;
 };
 
-// Holds a lock while it exists; the pool exists only while the locks do, but
-// a hostile host must not reach an uncreated lock.
+// Holds a lock, if wanted, while it exists; the pool exists only while the
+// locks do, but a hostile host must not reach an uncreated lock.
 class HeldIfExists {
 public:
-    explicit HeldIfExists(platform::RecursiveLock& lock) noexcept : lock_(lock), held_(lock.exists()) {
+    explicit HeldIfExists(platform::RecursiveLock& lock, bool wanted = true) noexcept
+        : lock_(lock), held_(wanted && lock.exists()) {
         if (held_) lock_.lock();
     }
     ~HeldIfExists() { release(); }

@@ -156,23 +156,6 @@ bool insideBufferEnd() noexcept { return tBufferEndDepth > 0; }
 
 namespace {
 
-// A source voice made or destroyed under the voice lock (see EngineState),
-// on host threads only.
-class VoiceGraphChange {
-public:
-    VoiceGraphChange() noexcept : held_(!insideBufferEnd() && gEngine.voiceLock.exists()) {
-        if (held_) gEngine.voiceLock.lock();
-    }
-    ~VoiceGraphChange() {
-        if (held_) gEngine.voiceLock.unlock();
-    }
-    VoiceGraphChange(const VoiceGraphChange&) = delete;
-    VoiceGraphChange& operator=(const VoiceGraphChange&) = delete;
-
-private:
-    bool held_;
-};
-
 void drainRetiredVoices(bool waitForUsers) noexcept {
     (void)waitForUsers;
     // Waiting for users of a slot while holding one could wait for itself.
@@ -193,7 +176,7 @@ void drainRetiredVoices(bool waitForUsers) noexcept {
     for (int i = 0; i < count; ++i) {
         if (!taken[i].engine || taken[i].engine != gEngine.xaudio2) continue;
         waitForUsersOf(taken[i].slot);
-        VoiceGraphChange change;
+        HeldIfExists change(gEngine.voiceLock);
         taken[i].voice->DestroyVoice();
     }
 }
@@ -231,7 +214,8 @@ void retireSourceVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     // waits for DestroyVoice, finds the slot without it, and can never meet
     // the data the host binds next.
     waitForUsersOf(index);
-    VoiceGraphChange change;
+    // On a host thread here: inside a notification the voice was put aside.
+    HeldIfExists change(gEngine.voiceLock);
     voice->DestroyVoice();
 }
 
@@ -267,7 +251,8 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     IXAudio2SourceVoice* voice = nullptr;
     HRESULT result = hr::fail;
     if (gEngine.xaudio2) {
-        VoiceGraphChange change;
+        // Not on the engine's thread (see the voice lock).
+        HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
         result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kMaxFrequencyRatio,
                                                     &gEngine.voiceCallback,
                                                     slot->submixVoice ? &sendList : nullptr, nullptr);

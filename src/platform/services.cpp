@@ -7,6 +7,11 @@ namespace {
 std::atomic<Services*> installed{nullptr};
 }
 
+bool Services::environmentVariable(const char*, char* buffer, uint32_t size) noexcept {
+    if (buffer && size) buffer[0] = 0;
+    return false;
+}
+
 Services& services() noexcept {
     Services* s = installed.load(std::memory_order_acquire);
     return s ? *s : defaultServices();

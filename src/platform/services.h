@@ -58,6 +58,11 @@ public:
     virtual bool writeBytes(TextFile* file, const char* data, size_t length) noexcept = 0;
     virtual void closeTextFile(TextFile* file) noexcept = 0;
 
+    // The environment variable `name` into `buffer` (NUL-terminated); false
+    // when it is not set or does not fit in `size` bytes. Stand-ins that keep
+    // no environment report none.
+    virtual bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept;
+
 protected:
     ~Services() = default;
 };

@@ -39,15 +39,17 @@ bool isHeader(const char* line, const AString& header) noexcept {
     return equalsIgnoringCase(line, header.chars(), kHeaderLength);
 }
 
-// A key line whose key, blanks removed, is the reverb volume's.
-bool namesReverbVolume(const char* line) noexcept {
+// A key line whose key, blanks removed, is `name` in any case.
+bool namesKey(const char* line, const char* name) noexcept {
     const char* equals = std::strchr(line, '=');
     if (!equals) return false;
     AString key;
     key.assignFirst(line, static_cast<uint32_t>(equals - line));
     key.removeAll(' ');
-    return key.length() == sizeof kKeyName - 1 && equalsIgnoringCase(key.chars(), kKeyName, key.length());
+    return key.length() == std::strlen(name) && equalsIgnoringCase(key.chars(), name, key.length());
 }
+
+bool namesReverbVolume(const char* line) noexcept { return namesKey(line, kKeyName); }
 
 void buildHeader(AString& header) noexcept {
     header.assign("[");
@@ -229,8 +231,10 @@ void locateSettingsFile(AString& path) noexcept {
     path.assignFormatted(kSystemPattern, kFileName);
 }
 
-bool readReverbVolume(char* buffer) noexcept {
+bool readSettingsValue(const char* key, char* buffer) noexcept {
     if (!buffer) return false;
+    buffer[0] = 0;
+    if (!key || !*key) return false;
     AString path;
     locateSettingsFile(path);
     AString header;
@@ -248,7 +252,7 @@ bool readReverbVolume(char* buffer) noexcept {
             if (isHeader(piece.bytes, header)) {
                 inSection = true;
             } else if (inSection && std::strchr(piece.bytes, '=')) {
-                if (namesReverbVolume(piece.bytes)) {
+                if (namesKey(piece.bytes, key)) {
                     takeValue(piece, reader, value);
                     found = value.length() > 0;
                 }
@@ -258,8 +262,15 @@ bool readReverbVolume(char* buffer) noexcept {
         }
         files.closeTextFile(file);
     }
-    copyValue(buffer, found ? value.chars() : kDefaultValue);
+    if (found) copyValue(buffer, value.chars());
     return found;
+}
+
+bool readReverbVolume(char* buffer) noexcept {
+    if (!buffer) return false;
+    if (readSettingsValue(kKeyName, buffer)) return true;
+    copyValue(buffer, kDefaultValue);
+    return false;
 }
 
 bool writeDefaultSettings() noexcept {

@@ -10,6 +10,11 @@ constexpr size_t kSettingsValueSize = 256;
 
 // The settings file's path, relative to the current directory.
 void locateSettingsFile(AString& path) noexcept;
+// Leaves the first non-empty value of `key` (any case, blanks around it
+// ignored) in the PARAMETERS section in `buffer` (kSettingsValueSize bytes)
+// and returns true; leaves "" there and returns false when there is none.
+// Reads only: the provider writes no key but the reverb volume.
+bool readSettingsValue(const char* key, char* buffer) noexcept;
 // Leaves the reverb volume's text in `buffer` (kSettingsValueSize bytes) and
 // returns true, or leaves "1.0" there and returns false when none was found.
 bool readReverbVolume(char* buffer) noexcept;

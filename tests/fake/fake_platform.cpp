@@ -766,4 +766,13 @@ void FakePlatform::closeTextFile(platform::TextFile* file) noexcept {
     platform::defaultServices().closeTextFile(file);
 }
 
+bool FakePlatform::environmentVariable(const char* name, char* buffer, uint32_t size) noexcept {
+    if (!buffer || size == 0) return false;
+    buffer[0] = 0;
+    const auto it = name ? environment.find(name) : environment.end();
+    if (it == environment.end() || it->second.size() >= size) return false;
+    std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
+    return true;
+}
+
 }  // namespace quendra::fake

@@ -149,6 +149,9 @@ public:
     std::u16string currentDirectoryOverride;
     bool overrideCurrentDirectory = false;
 
+    // ---- environment: what environmentVariable() reports; nothing else is set ----
+    std::map<std::string, std::string> environment;
+
     // ---- Services ----
     HRESULT coInitialize() noexcept override;
     void coUninitialize() noexcept override;
@@ -169,6 +172,7 @@ public:
     int readLine(platform::TextFile* file, char* buffer, int size) noexcept override;
     bool writeBytes(platform::TextFile* file, const char* data, size_t length) noexcept override;
     void closeTextFile(platform::TextFile* file) noexcept override;
+    bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
 
     // Internal: used by the fake objects.
     void record(const std::string& object, const std::string& method, const std::string& args);

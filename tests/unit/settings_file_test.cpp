@@ -164,6 +164,35 @@ TEST_F(SettingsFile, TableOfFilesReadThenRewrittenAsActivationDoes) {
     }
 }
 
+TEST_F(SettingsFile, OtherKeysAreReadByTheSameRulesAndNeverWritten) {
+    struct Case {
+        const char* name;
+        std::string file;
+        bool found;
+        std::string value;
+    } cases[] = {
+        {"beside the reverb volume", "[PARAMETERS]\nReverbVolume=0.5\nLogLevel = info\n", true, " info"},
+        {"any case, blanks in the key", "[parameters]\nlog level=trace\n", true, "trace"},
+        {"in another section", "[PARAMETERS]\n[Other]\nLogLevel=info\n", false, ""},
+        {"before the header", "LogLevel=info\n[PARAMETERS]\n", false, ""},
+        {"empty", "[PARAMETERS]\nLogLevel=\r\n", false, ""},
+        {"a longer key is another key", "[PARAMETERS]\nLogLevelX=info\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(settings(), c.file);
+        char buffer[kSettingsValueSize];
+        std::fill(std::begin(buffer), std::end(buffer), 'x');
+        EXPECT_EQ(readSettingsValue("LogLevel", buffer), c.found);
+        EXPECT_EQ(std::string(buffer), c.value);
+        EXPECT_EQ(readFile(settings()), c.file);
+    }
+    fs::remove(settings());
+    char buffer[kSettingsValueSize];
+    EXPECT_FALSE(readSettingsValue("LogLevel", buffer));
+    EXPECT_FALSE(fs::exists(settings())) << "reading another key creates no file";
+}
+
 TEST_F(SettingsFile, LocationFollowsTheCurrentDirectory) {
     struct Case {
         const char16_t* directory;  // null: the directory cannot be read

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -162,6 +163,17 @@ bool PosixServices::writeBytes(TextFile* file, const char* data, size_t length) 
 }
 
 void PosixServices::closeTextFile(TextFile* file) noexcept { stdio::close(file); }
+
+bool PosixServices::environmentVariable(const char* name, char* buffer, uint32_t size) noexcept {
+    if (!buffer || size == 0) return false;
+    buffer[0] = 0;
+    const char* value = name ? std::getenv(name) : nullptr;
+    if (!value) return false;
+    const size_t length = std::strlen(value);
+    if (length >= size) return false;
+    std::memcpy(buffer, value, length + 1);
+    return true;
+}
 
 PosixServices& posixServices() noexcept {
     static PosixServices instance;

@@ -32,6 +32,7 @@ public:
     int readLine(TextFile* file, char* buffer, int size) noexcept override;
     bool writeBytes(TextFile* file, const char* data, size_t length) noexcept override;
     void closeTextFile(TextFile* file) noexcept override;
+    bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
 
     // Replaces or adds the factory of a class.
     void setClassFactory(const GUID& clsid, ClassFactory factory) noexcept;

@@ -82,6 +82,19 @@ public:
         return stdio::writeBytes(file, data, length);
     }
     void closeTextFile(TextFile* file) noexcept override { stdio::close(file); }
+
+    bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override {
+        if (!buffer || size == 0) return false;
+        buffer[0] = 0;
+        // The process's own block: what the game or a launcher set, not the
+        // C runtime's copy taken at start-up.
+        const DWORD length = name ? ::GetEnvironmentVariableA(name, buffer, size) : 0;
+        if (length == 0 || length >= size) {
+            buffer[0] = 0;
+            return false;
+        }
+        return true;
+    }
 };
 
 }  // namespace

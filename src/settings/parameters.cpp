@@ -1,0 +1,82 @@
+#include "settings/parameters.h"
+
+#include <cstring>
+
+#include "platform/services.h"
+#include "settings/settings_file.h"
+
+namespace quendra {
+
+namespace {
+
+bool blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool sameWord(const char* begin, size_t length, const char* word) noexcept {
+    if (std::strlen(word) != length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = begin[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+void keep(ChoiceSetting& setting, const char* text) noexcept {
+    const size_t length = std::strlen(text);
+    const size_t kept = length < sizeof setting.given ? length : sizeof setting.given - 1;
+    std::memcpy(setting.given, text, kept);
+    setting.given[kept] = 0;
+}
+
+}  // namespace
+
+bool parseChoice(const char* text, Choice& choice) noexcept {
+    if (!text) return false;
+    const char* begin = text;
+    while (blank(*begin)) ++begin;
+    size_t length = std::strlen(begin);
+    while (length && blank(begin[length - 1])) --length;
+    struct Word {
+        const char* word;
+        Choice choice;
+    };
+    static constexpr Word kWords[] = {
+        {"auto", Choice::Automatic}, {"automatic", Choice::Automatic},
+        {"on", Choice::On},          {"1", Choice::On},
+        {"true", Choice::On},        {"yes", Choice::On},
+        {"off", Choice::Off},        {"0", Choice::Off},
+        {"false", Choice::Off},      {"no", Choice::Off},
+    };
+    for (const Word& w : kWords) {
+        if (sameWord(begin, length, w.word)) {
+            choice = w.choice;
+            return true;
+        }
+    }
+    return false;
+}
+
+ChoiceSetting readChoice(const char* key, const char* environmentName) noexcept {
+    ChoiceSetting setting;
+    char text[kSettingsValueSize] = {};
+    if (environmentName && platform::services().environmentVariable(environmentName, text, sizeof text) && text[0])
+        setting.source = ChoiceSetting::Source::Environment;
+    else if (key && readSettingsValue(key, text))
+        setting.source = ChoiceSetting::Source::SettingsFile;
+    else
+        return setting;
+    keep(setting, text);
+    setting.unrecognised = !parseChoice(text, setting.choice);
+    if (setting.unrecognised) setting.choice = Choice::Automatic;
+    return setting;
+}
+
+const char* choiceName(Choice choice) noexcept {
+    switch (choice) {
+        case Choice::On: return "on";
+        case Choice::Off: return "off";
+        default: return "automatic";
+    }
+}
+
+}  // namespace quendra

@@ -1,0 +1,31 @@
+// Switches a player may force for the provider's automatic choices: an
+// environment variable, else a key of the settings file's PARAMETERS section.
+// Absent means automatic; the provider never writes these keys.
+#pragma once
+
+#include <cstddef>
+
+namespace quendra {
+
+enum class Choice { Automatic, On, Off };
+
+struct ChoiceSetting {
+    Choice choice = Choice::Automatic;
+    // Where the value came from; automatic with `given` empty when nowhere.
+    enum class Source { None, Environment, SettingsFile } source = Source::None;
+    // A value that is none of the recognised words: automatic all the same.
+    bool unrecognised = false;
+    char given[64] = {};  // the value as given, cut to fit
+};
+
+// "auto", "on"/"off", "1"/"0", "true"/"false", "yes"/"no", in any case and
+// with blanks and tabs around them ignored.
+[[nodiscard]] bool parseChoice(const char* text, Choice& choice) noexcept;
+
+// The environment variable `environmentName` wins over the key `key`.
+[[nodiscard]] ChoiceSetting readChoice(const char* key, const char* environmentName) noexcept;
+
+// "automatic", "on" or "off".
+[[nodiscard]] const char* choiceName(Choice choice) noexcept;
+
+}  // namespace quendra

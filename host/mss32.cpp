@@ -367,15 +367,16 @@ uint32_t qhost_load_provider(const char* path, int32_t callRibMain, void** modul
     HMODULE library = LoadLibraryW(name.c_str());
     loaded = library;
     std::string error = library ? "" : "LoadLibrary failed with error " + std::to_string(GetLastError());
-    using RibMain = uint32_t(QAPI*)(ProviderHandle, uint32_t);
-    RibMain ribMain = library ? reinterpret_cast<RibMain>(GetProcAddress(library, "_RIB_Main@8")) : nullptr;
+    // GetProcAddress's own function type fits no export: take the bare address.
+    void* ribMainAddress = library ? reinterpret_cast<void*>(GetProcAddress(library, "_RIB_Main@8")) : nullptr;
 #else
     loaded = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     const char* why = loaded ? nullptr : dlerror();
     std::string error = why ? why : "";
-    using RibMain = uint32_t (*)(ProviderHandle, uint32_t);
-    RibMain ribMain = loaded ? reinterpret_cast<RibMain>(dlsym(loaded, "RIB_Main")) : nullptr;
+    void* ribMainAddress = loaded ? dlsym(loaded, "RIB_Main") : nullptr;
 #endif
+    using RibMain = uint32_t(QAPI*)(ProviderHandle, uint32_t);
+    const auto ribMain = reinterpret_cast<RibMain>(ribMainAddress);
     // The newer host asks the provider to register, with the library still
     // marked as being loaded.
     if (ribMain && callRibMain) ribMain(handle, 1);

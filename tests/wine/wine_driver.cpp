@@ -286,7 +286,8 @@ int waits(const std::string& provider, bool expectRegistered) {
         check(host.callCount("RIB_alloc_provider_handle") == 0, "no handle asked for while loading");
         // Now as the newer host would: RIB_Main(handle, 0) and then (handle, 1).
         using RibMain = uint32_t(__stdcall*)(uint32_t, uint32_t);
-        auto ribMain = reinterpret_cast<RibMain>(GetProcAddress(static_cast<HMODULE>(loaded.module), "_RIB_Main@8"));
+        auto ribMain = reinterpret_cast<RibMain>(
+            reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(loaded.module), "_RIB_Main@8")));
         check((ribMain != nullptr) == expectRegistered, "RIB_Main exported only by the newer build");
         if (ribMain) {
             check(ribMain(loaded.libraryHandle, 0) == 1, "RIB_Main(h, 0) returns 1");

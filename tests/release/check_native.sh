@@ -16,6 +16,11 @@ rc=$?
 [ "$(grep -c -F '[ ok ] Tone on the' "$work/ok.out")" -eq 4 ] || { echo "FAIL: not four tones"; failures=1; }
 [ -s "$work/out.raw" ] || { echo "FAIL: nothing was rendered"; failures=1; }
 grep -q '^ReverbVolume=1.0' "$work/System/Vellacorde.ini" || { echo "FAIL: no default settings"; failures=1; }
+# A build folder holds both builds: told, but no failure.
+grep -q -F '[note] Both libquendra.so and libquendrah.so are in this folder.' "$work/ok.out" ||
+  { echo "FAIL: both builds not told"; failures=1; }
+[ "$("$check" --version)" = "quendra-check $(head -n1 "$(dirname "$0")/../../VERSION" | tr -d '[:space:]')" ] ||
+  { echo "FAIL: --version"; failures=1; }
 
 (cd "$work/System" && timeout 60 "$check" "$work/empty" >"$work/empty.out" 2>&1)
 rc=$?

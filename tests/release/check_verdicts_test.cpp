@@ -132,29 +132,43 @@ TEST(CheckVerdicts, SettingsFileReadableWritableOrNot) {
 }
 
 TEST(CheckVerdicts, ProviderFileThatDoesNotLoad) {
+    const std::vector<std::string> none, runtime{"X3DAudio1_7.dll"}, other{"quendra_absent.dll"},
+        faudio{"libFAudio.so.0"};
     struct Case {
         LoadFailure failure;
-        bool spatialMissing;
+        const std::vector<std::string>& missing;
+        Platform platform;
         const char* what;
         const char* advice;
     } cases[] = {
-        {LoadFailure::NotALibrary, false, "is damaged or is not a 32-bit Windows library", "Download the release again"},
-        {LoadFailure::MissingDependency, true, "because X3DAudio1_7.dll is missing", "June 2010"},
-        {LoadFailure::MissingDependency, false, "a library it needs is missing", "June 2010"},
-        {LoadFailure::Other, false, "cannot be loaded (no reason)", "report"},
+        {LoadFailure::NotALibrary, none, Platform::Windows, "is damaged or is not a 32-bit Windows library",
+         "Download the release again"},
+        // The missing runtime: named, and what the player sees in the game.
+        {LoadFailure::MissingDependency, runtime, Platform::Windows,
+         "cannot load: it needs X3DAudio1_7.dll, which is not installed (no reason). Without it no game "
+         "lists \"DirectSound3D Hardware Support\".",
+         "June 2010"},
+        {LoadFailure::MissingDependency, other, Platform::Windows,
+         "cannot load: it needs quendra_absent.dll, which cannot be found (no reason).", "release zip anew"},
+        {LoadFailure::MissingDependency, none, Platform::Windows, "a library it needs is missing", "June 2010"},
+        {LoadFailure::Other, none, Platform::Windows, "cannot be loaded (no reason)", "report"},
+        {LoadFailure::MissingDependency, faudio, Platform::Linux,
+         "it needs libFAudio.so.0, which is not installed", "libfaudio0"},
     };
     for (const Case& c : cases) {
         LoadResult r;
         r.error = 193;
         r.reason = "no reason";
-        Step s = judgeProviderLoad("Quendra.m3d", r, c.failure, c.spatialMissing);
+        Step s = judgeProviderLoad("Quendra.m3d", r, c.failure, c.missing, c.platform);
         EXPECT_EQ(s.verdict, Verdict::Fail);
         EXPECT_TRUE(has(s.what, "Quendra.m3d")) << s.what;
         EXPECT_TRUE(has(s.what, c.what)) << s.what;
         EXPECT_TRUE(has(s.advice, c.advice)) << s.advice;
     }
     int marker = 0;
-    EXPECT_EQ(judgeProviderLoad("Quendra.m3d", LoadResult{&marker, 0, {}}, LoadFailure::None, false).verdict,
+    EXPECT_EQ(judgeProviderLoad("Quendra.m3d", LoadResult{&marker, 0, {}}, LoadFailure::None, none,
+                                Platform::Windows)
+                  .verdict,
               Verdict::Ok);
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # quendra-check under Wine, one situation per case: each must end with its
 # own verdict and exit code, never a crash or a hang.
-#   check_wine.sh CHECK_EXE QUENDRA_M3D QUENDRAH_M3D FOREIGN_DLL WORKDIR
+#   check_wine.sh CHECK_EXE QUENDRA_M3D QUENDRAH_M3D FOREIGN_DLL MISSING_IMPORT_DLL WORKDIR
 set -uo pipefail
-check=$1 newer=$2 older=$3 foreign=$4
-work=$(realpath -m "$5")
+check=$1 newer=$2 older=$3 foreign=$4 missing_import=$5
+work=$(realpath -m "$6")
+version=$(head -n1 "$(dirname "$0")/../../VERSION" | tr -d '[:space:]')
 rm -rf "$work"
 mkdir -p "$work"
 export WINEDEBUG=-all
@@ -43,6 +44,14 @@ run() {
   fi
   LAST_OUT=$out LAST_NAME=$name
 }
+# The number of [FAIL] verdicts: one per cause.
+fails() {
+  local n
+  n=$(grep -c '^\[FAIL\]' "$LAST_OUT")
+  if [ "$n" -ne "$1" ]; then
+    echo "FAIL [$LAST_NAME]: $n [FAIL] lines, expected $1"; cat "$LAST_OUT"; failures=$((failures + 1))
+  fi
+}
 expect() {
   if ! grep -q -F -- "$1" "$LAST_OUT"; then
     echo "FAIL [$LAST_NAME]: no line with: $1"; cat "$LAST_OUT"; failures=$((failures + 1))
@@ -52,7 +61,7 @@ count() {
   local n
   n=$(grep -c -F -- "$1" "$LAST_OUT")
   if [ "$n" -ne "$2" ]; then
-    echo "FAIL [$LAST_NAME]: '$1' seen $n times, expected $2"; failures=$((failures + 1))
+    echo "FAIL [$LAST_NAME]: '$1' seen $n times, expected $2"; cat "$LAST_OUT"; failures=$((failures + 1))
   fi
 }
 
@@ -70,7 +79,15 @@ expect "[ ok ] No settings file yet: the provider will create"
 count "[ ok ] Tone on the left played" 2
 count "[ ok ] Tone on the right played" 2
 count "[ ok ] M3D_shutdown: stopped cleanly." 2
-expect "Result: everything works."
+# Each file's version, as Windows reads it from the file's properties.
+expect "[ ok ] Quendra.m3d is Quendra $version."
+expect "[ ok ] Quendrah.m3d is Quendra $version."
+# Both builds in one folder register one name twice: everything plays, but
+# the player is told to keep one.
+count "[warn] Both Quendra.m3d and Quendrah.m3d are in this folder." 1
+expect "What to do: Keep only one: Quendra.m3d for a game with the newer Miles host"
+fails 0
+expect "Result: the providers work, but 1 warning was found; see the [warn] line above."
 [ -s "$capture" ] || { echo "FAIL [device]: nothing reached the audio device"; failures=$((failures + 1)); }
 if command -v sox >/dev/null && [ -s "$capture" ]; then
   for ch in 1 2; do
@@ -88,19 +105,39 @@ if ls -d "$prefix"/drive_c/users/*/Temp/quendra-check-* >/dev/null 2>&1; then
 fi
 
 run no-device "$work/home-none" "$g/System" 1
+# One cause, one failure: each activation is told as its consequence.
 expect "[FAIL] The XAudio2 2.7 engine works, but there is no audio device."
-count "[FAIL] M3D_activate(1) returned 8: there is no audio device to play on." 2
+fails 1
+count "[note] M3D_activate(1) returned 8: there is no audio device to play on. This follows from the failure above." 2
 expect "What to do: Connect or switch on speakers or headphones"
+expect "Result: 1 problem and 1 warning found; see the [FAIL] and [warn] lines above."
+
+# One build alone: nothing to warn about.
+one="$work/one-build"
+mkdir -p "$one/System"
+cp "$check" "$one/quendra-check.exe"
+cp "$older" "$one/Quendrah.m3d"
+CHECK_PATH="$one/quendra-check.exe" run one-build "$work/home-device" "$one/System" 0
+count "[warn]" 0
+count "[ ok ] Tone on the" 2
+expect "Result: everything works."
+
+CHECK_PATH="$g/quendra-check.exe" run version "$work/home-none" "$g/System" 0 --version
+expect "quendra-check $version"
 
 WINEDLLOVERRIDES="xaudio2_7=d" run xaudio2-disabled "$work/home-device" "$g/System" 1
 expect "[FAIL] The XAudio2 2.7 engine could not be created"
-count "[FAIL] M3D_activate(1) returned 8: the XAudio2 2.7 engine is not available." 2
+fails 1
+count "[note] M3D_activate(1) returned 8: the XAudio2 2.7 engine is not available. This follows" 2
 expect "DirectX End-User Runtime (June 2010)"
 
+# X3DAudio1_7.dll is a static import: without it neither provider loads.
 WINEDLLOVERRIDES="x3daudio1_7=d" run x3daudio-disabled "$work/home-device" "$g/System" 1
 expect "[FAIL] X3DAudio1_7.dll was not found."
-expect "[FAIL] Quendra.m3d cannot load because X3DAudio1_7.dll is missing"
-expect "[FAIL] Quendrah.m3d cannot load because X3DAudio1_7.dll is missing"
+fails 1
+expect "[note] Quendra.m3d cannot load: it needs X3DAudio1_7.dll, which is not installed"
+expect "[note] Quendrah.m3d cannot load: it needs X3DAudio1_7.dll, which is not installed"
+expect "Without it no game lists \"DirectSound3D Hardware Support\"."
 
 # The engine's class removed from the registry: what a Windows without the
 # June 2010 runtime looks like.
@@ -111,6 +148,15 @@ HOME="$work/home-none" WINEPREFIX="$work/prefix-noclass" timeout 60 wineserver -
 PREFIX_OVERRIDE="$work/prefix-noclass" run class-not-registered "$work/home-device" "$g/System" 1
 expect "[FAIL] The XAudio2 2.7 engine is not registered (CoCreateInstance: 0x80040154, class not registered)."
 expect "What to do: Install the DirectX End-User Runtime (June 2010)"
+fails 1
+# Neither part of the runtime: one failure with the one thing to do.
+WINEDLLOVERRIDES="x3daudio1_7=d" PREFIX_OVERRIDE="$work/prefix-noclass" run no-runtime "$work/home-device" "$g/System" 1
+expect "[FAIL] The XAudio2 2.7 engine is not registered"
+fails 1
+count "What to do: Install the DirectX End-User Runtime (June 2010)" 1
+expect "[note] X3DAudio1_7.dll was not found. This follows from the failure above."
+count "cannot load: it needs X3DAudio1_7.dll, which is not installed" 2
+expect "Result: 1 problem and 1 warning found"
 HOME="$work/home-none" WINEPREFIX="$work/prefix-noclass" timeout 60 wineserver -k
 
 mkdir -p "$work/empty"
@@ -134,6 +180,14 @@ mkdir -p "$f"
 cp "$foreign" "$f/Quendra.m3d"
 run foreign "$work/home-device" "$g/System" 1 'Z:'"${f//\//\\}"
 expect "[FAIL] Quendra.m3d is not one of our providers: it offers no \"MSS 3D audio services\"."
+expect "[note] Quendra.m3d has no version in its file properties"
+
+# A library that imports from one no system has, named in the verdict.
+mi="$work/missing-import"
+mkdir -p "$mi"
+cp "$missing_import" "$mi/Quendra.m3d"
+run missing-import "$work/home-device" "$g/System" 1 'Z:'"${mi//\//\\}"
+expect "[FAIL] Quendra.m3d cannot load: it needs quendra_absent.dll, which cannot be found"
 
 r=$(game readonly-file)
 printf '[PARAMETERS]\nReverbVolume=0.5\n' > "$r/System/Vellacorde.ini"

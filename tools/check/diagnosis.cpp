@@ -117,17 +117,33 @@ Step judgeSettings(const SettingsProbe& p, char separator) {
 }
 
 Step judgeProviderLoad(const std::string& file, const LoadResult& load, LoadFailure failure,
-                       bool spatialMissing) {
+                       const std::vector<std::string>& missing, Platform platform) {
     if (load.module) return ok(file + " loads.");
+    bool win = platform == Platform::Windows;
     std::string why = load.reason.empty() ? "" : " (" + load.reason + ")";
+    std::string names;
+    bool runtime = false;
+    for (const std::string& m : missing) {
+        names += (names.empty() ? "" : ", ") + m;
+        runtime = runtime || equalsIgnoringCase(m, win ? "X3DAudio1_7.dll" : "libFAudio.so.0");
+    }
     switch (failure) {
     case LoadFailure::NotALibrary:
         return fail(file + " is damaged or is not a 32-bit Windows library" + why + ".",
                     "Download the release again and copy the file out of the zip anew.");
     case LoadFailure::MissingDependency:
-        if (spatialMissing)
-            return fail(file + " cannot load because X3DAudio1_7.dll is missing" + why + ".", kRuntimeAdvice);
-        return fail(file + " cannot load: a library it needs is missing" + why + ".", kRuntimeAdvice);
+        // The game sees no provider at all then: its name is missing from the menu.
+        if (runtime)
+            return fail(file + " cannot load: it needs " + names +
+                            (missing.size() == 1 ? ", which is not installed" : ", which are not installed") + why +
+                            ". Without it no game lists \"" + kProviderName + "\".",
+                        win ? kRuntimeAdvice : kFAudioAdvice);
+        if (!missing.empty())
+            return fail(file + " cannot load: it needs " + names + ", which cannot be found" + why + ".",
+                        "Copy the file out of the release zip anew; if it stays, report this with the "
+                        "lines above.");
+        return fail(file + " cannot load: a library it needs is missing" + why + ".",
+                    win ? kRuntimeAdvice : kFAudioAdvice);
     default:
         return fail(file + " cannot be loaded" + why + ".",
                     "Download the release again; if it stays, report the message above.");

@@ -10,12 +10,12 @@
 
 namespace quendra::check {
 
-enum class Verdict { Ok, Note, Fail };
+enum class Verdict { Ok, Note, Warn, Fail };
 
 struct Step {
     Verdict verdict = Verdict::Ok;
     std::string what;    // one line: what was checked and how it went
-    std::string advice;  // what to do, for a Note or a Fail; may be empty
+    std::string advice;  // what to do, for a Note, a Warn or a Fail; may be empty
 };
 
 // Whose words the advice uses: a Windows player's or a Linux developer's.
@@ -50,9 +50,10 @@ struct SettingsProbe {
 };
 Step judgeSettings(const SettingsProbe& probe, char separator);
 
-// The provider file itself: could it be loaded, and is it ours?
+// The provider file itself: could it be loaded, and is it ours? `missing`
+// names the libraries it needs that could not be found, when known.
 Step judgeProviderLoad(const std::string& file, const LoadResult& load, LoadFailure failure,
-                       bool spatialMissing);
+                       const std::vector<std::string>& missing, Platform platform);
 struct Identity {
     bool audioServices = false;  // "MSS 3D audio services" registered
     bool hasNameEntry = false;

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "causes.h"
 #include "diagnosis.h"
 #include "embedded_host.h"
 #include "host_session.h"
+#include "installed.h"
 #include "platform/abi.h"
 #include "provider/host_abi.h"
 #include "system.h"
@@ -31,9 +33,22 @@ constexpr uint32_t kStatusDone = 2;
 
 const char* gStep = "starting";
 std::vector<Step> gSteps;
+std::vector<Finding> gFindings;  // the steps with their causes, for one failure per cause
 
-void say(const Step& s) {
-    const char* tag = s.verdict == Verdict::Ok ? "[ ok ]" : s.verdict == Verdict::Note ? "[note]" : "[FAIL]";
+const char* tagOf(Verdict v) {
+    switch (v) {
+    case Verdict::Ok: return "[ ok ]";
+    case Verdict::Note: return "[note]";
+    case Verdict::Warn: return "[warn]";
+    default: return "[FAIL]";
+    }
+}
+
+void say(const Step& step, const std::string& cause = {}) {
+    const Finding told = afterEarlier({step, cause}, gFindings);
+    gFindings.push_back(told);
+    const Step& s = told.step;
+    const char* tag = tagOf(s.verdict);
     std::printf("%s %s\n", tag, s.what.c_str());
     if (s.verdict != Verdict::Ok && !s.advice.empty()) std::printf("       What to do: %s\n", s.advice.c_str());
     std::fflush(stdout);
@@ -137,6 +152,7 @@ void checkBuild(HostSession& host, const std::string& folder, const Build& build
     std::string path = joinPath(folder, build.file);
     std::printf("\n%s (for the %s):\n", build.file, build.generation);
     std::fflush(stdout);
+    say(judgeVersion(build.file, readFileVersion(path), QUENDRA_VERSION_TEXT, kThisPlatform));
 
     gStep = "loading the provider";
     HostSession::Loaded loaded = host.loadProvider(path, build.newerHost);
@@ -147,10 +163,14 @@ void checkBuild(HostSession& host, const std::string& folder, const Build& build
             say(judgeIdentity(build.file, Identity{}));  // loads alone, refused by the host
             return;
         }
-        say(judgeProviderLoad(build.file, direct, classifyLoadFailure(direct.error), !spatial.found));
+        LoadFailure failure = classifyLoadFailure(direct.error);
+        std::vector<std::string> missing;
+        if (failure == LoadFailure::MissingDependency) missing = missingLibraries(path, direct);
+        say(judgeProviderLoad(build.file, direct, failure, missing, kThisPlatform),
+            loadCause(failure, missing, spatial, kThisPlatform));
         return;
     }
-    say(judgeProviderLoad(build.file, LoadResult{loaded.module, 0, {}}, LoadFailure::None, false));
+    say(judgeProviderLoad(build.file, LoadResult{loaded.module, 0, {}}, LoadFailure::None, {}, kThisPlatform));
 
     gStep = "asking the provider who it is";
     Identity id;
@@ -201,13 +221,15 @@ void checkBuild(HostSession& host, const std::string& folder, const Build& build
     if (started == 0) {
         gStep = "M3D_activate(1)";
         int32_t active = e.activate(1);
-        say(judgeActivation(active, engine));
+        say(judgeActivation(active, engine), activationCause(active, engine));
         if (active == 0) {
             std::vector<int16_t> pcm = makeTone(kToneRate, kToneMs, 660.0, 0.5);
             gStep = "playing the tone on the left";
-            say(judgeTone("left", playTone(e, build.newerHost, -1.0f, pcm)));
+            ToneOutcome left = playTone(e, build.newerHost, -1.0f, pcm);
+            say(judgeTone("left", left), toneCause(left));
             gStep = "playing the tone on the right";
-            say(judgeTone("right", playTone(e, build.newerHost, 1.0f, pcm)));
+            ToneOutcome right = playTone(e, build.newerHost, 1.0f, pcm);
+            say(judgeTone("right", right), toneCause(right));
             gStep = "M3D_activate(0)";
             e.activate(0);
         }
@@ -240,8 +262,13 @@ int run(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h" || a == "/?") {
             std::printf("usage: quendra-check [--no-wait] [FOLDER]\n"
+                        "       quendra-check --version\n"
                         "Checks the Quendra providers in FOLDER (default: the check's own folder).\n"
                         "Run it in the folder the game runs in to check its settings file too.\n");
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("quendra-check %s\n", QUENDRA_VERSION_TEXT);
             return 0;
         }
         if (a == "--no-wait") {
@@ -278,14 +305,15 @@ int run(int argc, char** argv) {
                  "Copy the provider from the release into the game's folder of 3D providers (where the "
                  "game's Mss32.dll and other .m3d files are), and put quendra-check there too or give "
                  "that folder: quendra-check FOLDER."});
+        if (present.size() == 2) say(judgeBothBuilds(kBuilds[0].file, kBuilds[1].file, kThisPlatform));
     }
 
     gStep = "looking for the XAudio2 2.7 engine";
     EngineProbe engine = probeEngine();
-    say(judgeEngine(engine, kThisPlatform));
+    say(judgeEngine(engine, kThisPlatform), engineCause(engine));
     gStep = "looking for X3DAudio 1.7";
     SpatialProbe spatial = probeSpatial();
-    say(judgeSpatial(spatial, kThisPlatform));
+    say(judgeSpatial(spatial, kThisPlatform), spatialCause(spatial));
     gStep = "looking at the settings file";
     say(judgeSettings(probeSettings(), kSeparator));
 
@@ -318,13 +346,7 @@ int run(int argc, char** argv) {
     }
 
     int code = exitCodeFor(gSteps);
-    size_t problems = 0;
-    for (const Step& s : gSteps) problems += s.verdict == Verdict::Fail;
-    if (code == 0)
-        std::printf("\nResult: everything works. Choose \"%s\" in the game's audio menu.\n", kProviderName);
-    else
-        std::printf("\nResult: %zu problem%s found; see the [FAIL] lines above.\n", problems,
-                    problems == 1 ? "" : "s");
+    std::printf("\n%s\n", resultLine(gSteps).c_str());
     std::fflush(stdout);
     if (wait) {
         std::printf("Press Enter to close.\n");

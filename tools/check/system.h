@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quendra::check {
 
@@ -45,6 +46,19 @@ void forgetLibrary(const std::string& path);
 // Why a library could not be loaded, in the terms a player can act on.
 enum class LoadFailure { None, NotALibrary, MissingDependency, Other };
 LoadFailure classifyLoadFailure(uint32_t error);
+
+// The libraries that the library at `path` imports and that cannot be
+// loaded, for a load that failed for a missing dependency; empty when they
+// cannot be told.
+std::vector<std::string> missingLibraries(const std::string& path, const LoadResult& failed);
+
+// What a file's version resource says (its properties on Windows).
+struct FileVersion {
+    bool present = false;
+    std::string product;  // ProductName
+    std::string version;  // FileVersion
+};
+FileVersion readFileVersion(const std::string& path);
 
 // The XAudio2 2.7 engine as the provider will create it: through COM, then
 // Initialize, then asked for its devices.

@@ -19,6 +19,12 @@ const char kSeparator = '/';
 const char kSpatialLibraryName[] = "libFAudio.so.0";
 
 namespace {
+// Our own code for a library whose dependency is absent (dlopen has none).
+constexpr uint32_t kMissingDependencyError = 2;
+constexpr char kNoSharedObject[] = ": cannot open shared object file";
+}  // namespace
+
+namespace {
 
 const char* const* gStep = nullptr;
 int gCode = 1;
@@ -133,7 +139,8 @@ LoadResult loadLibraryAt(const std::string& path) {
     if (!r.module) {
         const char* e = dlerror();
         r.reason = e ? e : "unknown error";
-        r.error = 1;
+        bool absent = r.reason.find(kNoSharedObject) != std::string::npos && r.reason.rfind(path, 0) != 0;
+        r.error = absent ? kMissingDependencyError : 1;
     }
     return r;
 }
@@ -149,7 +156,23 @@ void forgetLibrary(const std::string&) {
 }
 
 LoadFailure classifyLoadFailure(uint32_t error) {
-    return error == 0 ? LoadFailure::None : LoadFailure::Other;
+    if (error == 0) return LoadFailure::None;
+    return error == kMissingDependencyError ? LoadFailure::MissingDependency : LoadFailure::Other;
+}
+
+std::vector<std::string> missingLibraries(const std::string& path, const LoadResult& failed) {
+    // dlopen names the first missing library before its words; the library
+    // itself when it is the one that is absent.
+    size_t at = failed.reason.find(kNoSharedObject);
+    if (at == std::string::npos) return {};
+    std::string name = failed.reason.substr(0, at);
+    if (name == path) return {};
+    return {name};
+}
+
+FileVersion readFileVersion(const std::string&) {
+    // A native library carries no version resource.
+    return {};
 }
 
 EngineProbe probeEngine() {

@@ -6,7 +6,9 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/xaudio2.h"
 
@@ -210,6 +212,71 @@ LoadFailure classifyLoadFailure(uint32_t error) {
         return LoadFailure::MissingDependency;
     default: return LoadFailure::Other;
     }
+}
+
+std::vector<std::string> missingLibraries(const std::string& path, const LoadResult&) {
+    std::vector<std::string> missing;
+    // Mapped without its imports, so that the import table can be read.
+    HMODULE image = LoadLibraryExW(wide(path).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!image) return missing;
+    const auto* base = reinterpret_cast<const unsigned char*>(image);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    size_t cut = path.find_last_of("\\/");
+    std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    if (dos->e_magic == IMAGE_DOS_SIGNATURE && nt->Signature == IMAGE_NT_SIGNATURE &&
+        nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC && imports.VirtualAddress && imports.Size) {
+        for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             d->Name != 0; ++d) {
+            std::string name(reinterpret_cast<const char*>(base + d->Name));
+            // Found as the system finds it, or beside the provider as the host lets it.
+            HMODULE m = LoadLibraryW(wide(name).c_str());
+            if (!m && !folder.empty()) m = LoadLibraryW(wide(joinPath(folder, name)).c_str());
+            if (m) FreeLibrary(m);
+            else missing.push_back(name);
+        }
+    }
+    FreeLibrary(image);
+    return missing;
+}
+
+FileVersion readFileVersion(const std::string& path) {
+    FileVersion v;
+    std::wstring file = wide(path);
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0) return v;
+    std::string block(size, '\0');
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return v;
+    struct Translation {
+        WORD language, codePage;
+    };
+    Translation* t = nullptr;
+    UINT length = 0;
+    // The strings of the first language the file names, else US English in Unicode.
+    wchar_t key[64];
+    bool listed = VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&t),
+                                 &length) && length >= sizeof(Translation);
+    const auto text = [&](const wchar_t* name) {
+        std::swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\%ls", listed ? t->language : 0x409,
+                      listed ? t->codePage : 1200, name);
+        wchar_t* value = nullptr;
+        UINT chars = 0;
+        if (!VerQueryValueW(block.data(), key, reinterpret_cast<void**>(&value), &chars) || !value) return std::string();
+        return narrow(value);
+    };
+    v.present = true;
+    v.product = text(L"ProductName");
+    v.version = text(L"FileVersion");
+    if (v.version.empty()) {
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        if (VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed)
+            v.version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                        std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                        std::to_string(HIWORD(fixed->dwFileVersionLS));
+    }
+    return v;
 }
 
 EngineProbe probeEngine() {

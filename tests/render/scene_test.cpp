@@ -122,8 +122,9 @@ const BadLine kBadLines[] = {
     {"voice v h", "voice name: 'v' is already defined"},
     {"at x v start", "time: expected a number, got 'x'"},
     {"at -1 v start", "time: must not be negative, got -1"},
-    {"at 1 ghost start", "target: no voice named 'ghost' (nor the listener or room)"},
-    {"at 1 v dance", "action: unknown 'dance'"},
+    {"at 1 ghost start", "target: no voice named 'ghost' (expected listener, room or a voice defined above: v)"},
+    {"at 1 v dance", "action: unknown 'dance' (expected start, stop, resume, end, release, volume, rate, offset, loop, loopblock, distances, cone, obstruction, occlusion, effects, position, velocity, orbit or orientation)"},
+    {"at 1 v room CAVE", "action: a room is for the whole scene: write 'room TYPE' without a voice"},
     {"at 1 v", "action: missing"},
     {"at 1 v volume", "volume: missing (expected a number)"},
     {"at 1 v volume loud", "volume: expected a number, got 'loud'"},
@@ -134,13 +135,14 @@ const BadLine kBadLines[] = {
     {"at 1 v offset -0.5", "offset: must not be negative, got -0.5"},
     {"at 1 v orbit 0 0 0 2 0", "orbit period: must be greater than 0, got 0"},
     {"at 1 v start now", "unexpected 'now' at the end of the line"},
-    {"at 1 listener volume 1", "action: the listener has no 'volume' (only position, velocity, orbit, orientation)"},
+    {"at 1 listener volume 1", "action: the listener has no 'volume' (only position, velocity, orbit or orientation)"},
+    {"at 1 listener spin", "action: unknown 'spin' (expected position, velocity, orbit or orientation)"},
     {"at 1 room 23", "room type: expected 0 to 22, got 23"},
-    {"at 1 room ATTIC", "room type: unknown room 'ATTIC' (expected a number 0 to 22 or a preset name such as ROOM or CAVE)"},
-    {"key 1 v start", "action: 'start' cannot be keyframed (volume, rate, obstruction, occlusion, effects, position, orientation can)"},
+    {"at 1 room ATTIC", "room type: unknown room 'ATTIC' (expected a number 0 to 22 or GENERIC, PADDEDCELL, ROOM, BATHROOM, LIVINGROOM, STONEROOM, AUDITORIUM, CONCERTHALL, CAVE, ARENA, HANGAR, CARPETEDHALLWAY, HALLWAY, STONECORRIDOR, ALLEY, FOREST, CITY, MOUNTAINS, QUARRY, PLAIN, PARKINGLOT, SEWERPIPE or UNDERWATER)"},
+    {"key 1 v start", "action: 'start' cannot be keyframed (volume, rate, obstruction, occlusion, effects, position and orientation can)"},
     {"on start v: start", "on: expected 'end', got 'start'"},
     {"on end ghost: start", "voice: no voice named 'ghost'"},
-    {"on end v: jump", "target: no voice named 'jump' (nor the listener or room)"},
+    {"on end v: jump", "target: no action or voice named 'jump' (expected an action: start, stop, resume, end, release, volume, rate, offset, loop, loopblock, distances, cone, obstruction, occlusion, effects, position, velocity, orbit or orientation; or listener, room or a voice defined above: v)"},
 };
 
 TEST(SceneParser, BadLinesNameTheLineAndTheField) {
@@ -153,6 +155,68 @@ TEST(SceneParser, BadLinesNameTheLineAndTheField) {
             EXPECT_EQ(std::string(e.what()), std::string("bad.scene:3: ") + bad.expected) << bad.line;
         }
     }
+}
+
+TEST(SceneParser, AVoiceNamedBeforeAnyIsDefinedIsReported) {
+    try {
+        parseScene("duration 1\nat 0 v start\n", "early.scene");
+        ADD_FAILURE() << "accepted a voice that is not defined";
+    } catch (const SceneError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "early.scene:2: target: no voice named 'v' (expected listener, room or a voice defined above; "
+                  "there is none)");
+    }
+}
+
+// Lines a game could send as they are: rendered as given, but each said
+// with its file, line and field. The scene's duration is 2 s.
+const BadLine kWarnedLines[] = {
+    {"at 1 v occlusion 1.5", "occlusion: 1.5 is outside 0 to 1; played as given"},
+    {"at 1 v occlusion -0.25", "occlusion: -0.25 is outside 0 to 1; played as given"},
+    {"at 1 v obstruction 2", "obstruction: 2 is outside 0 to 1; played as given"},
+    {"key 1 v occlusion 1.2", "occlusion: 1.2 is outside 0 to 1; played as given"},
+    {"on end v: obstruction -1", "obstruction: -1 is outside 0 to 1; played as given"},
+    {"at 1 v distances -10 1", "maximum distance: -10 is negative; played as given"},
+    {"at 1 v distances 10 -1", "minimum distance: -1 is negative; played as given"},
+    {"at 2 v start", "time: 2 is not before the scene's end at 2 s; it is never heard"},
+    {"at 3.5 room CAVE", "time: 3.5 is not before the scene's end at 2 s; it is never heard"},
+    {"key 2.5 v volume 0", "time: 2.5 is not before the scene's end at 2 s; it is never heard"},
+};
+
+TEST(SceneParser, OutOfRangeValuesAreWarnedWithTheirLine) {
+    for (const auto& w : kWarnedLines) {
+        const std::string text = std::string("sound h length 1 tone 440\nvoice v h\n") + w.line + "\nduration 2\n";
+        const Scene s = parseScene(text, "warn.scene");
+        ASSERT_EQ(s.warnings.size(), 1u) << w.line;
+        EXPECT_EQ(s.warnings[0], std::string("warn.scene:3: ") + w.expected) << w.line;
+    }
+    // Still taken as given.
+    const Scene s = parseScene("sound h length 1 tone 440\nvoice v h\nat 1 v occlusion 1.5\nduration 2\n", "w");
+    EXPECT_DOUBLE_EQ(s.actions[0].action.values[0], 1.5);
+    // In range, and a later key that only shapes the ramp before the end: nothing to say.
+    const Scene quiet = parseScene("sound h length 1 tone 440\nvoice v h\nat 0 v occlusion 1\n"
+                                   "at 1.99 v obstruction 0\nat 0 v distances 0 0\nkey 0 v volume 1\n"
+                                   "key 4 v volume 0\nduration 2\n",
+                                   "w");
+    EXPECT_TRUE(quiet.warnings.empty()) << quiet.warnings.front();
+}
+
+TEST(SceneParser, ARoomThroughoutReplacesEveryRoomChange) {
+    Scene s = parseScene("sound h length 1 tone 440\nvoice v h\nat 0 v start\nat 1 room CAVE\n"
+                         "on end v: room 3\non end v: start\nduration 2\n",
+                         "r");
+    setRoomThroughout(s, 12);
+    ASSERT_EQ(s.actions.size(), 2u);
+    EXPECT_EQ(s.actions[0].action.kind, ActionKind::Room);
+    EXPECT_DOUBLE_EQ(s.actions[0].seconds, 0.0);
+    EXPECT_EQ(s.actions[0].action.values[0], 12);
+    EXPECT_EQ(s.actions[1].action.kind, ActionKind::Start);
+    ASSERT_EQ(s.reactions.size(), 1u);
+    EXPECT_EQ(s.reactions[0].action.kind, ActionKind::Start);
+    EXPECT_EQ(roomTypeOf("hallway"), 12);
+    EXPECT_EQ(roomTypeOf("22"), 22);
+    EXPECT_EQ(roomTypeOf("23"), -1);
+    EXPECT_EQ(roomTypeOf("attic"), -1);
 }
 
 TEST(SceneParser, MissingDurationIsReportedForTheFile) {

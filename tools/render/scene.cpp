@@ -1,5 +1,6 @@
 #include "scene.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -74,6 +75,29 @@ std::string upper(std::string s) {
     return s;
 }
 
+// "a, b or c"
+std::string listOf(const std::vector<std::string>& words, const char* last = "or") {
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += i + 1 == words.size() ? std::string(" ") + last + " " : ", ";
+        out += words[i];
+    }
+    return out;
+}
+
+std::string actionWords(bool listener) {
+    std::vector<std::string> words;
+    for (const auto& info : kActions)
+        if (info.kind != ActionKind::Room && (!listener || info.forListener)) words.push_back(info.word);
+    return listOf(words);
+}
+
+std::string shown(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
 class Parser {
 public:
     Parser(std::string origin, std::string folder)
@@ -95,14 +119,22 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const std::string& field, const std::string& problem) const {
+    std::string message(int line, const std::string& field, const std::string& problem) const {
         std::ostringstream s;
         s << origin_;
-        if (line_ > 0) s << ':' << line_;
+        if (line > 0) s << ':' << line;
         s << ": ";
         if (!field.empty()) s << field << ": ";
         s << problem;
-        throw SceneError(s.str());
+        return s.str();
+    }
+
+    [[noreturn]] void fail(const std::string& field, const std::string& problem) const {
+        throw SceneError(message(line_, field, problem));
+    }
+
+    void warn(int line, const std::string& field, const std::string& problem) {
+        scene_.warnings.push_back(message(line, field, problem));
     }
 
     static std::vector<std::string> split(const std::string& raw) {
@@ -301,17 +333,17 @@ private:
                     a.target = kListener;
                 } else {
                     const auto it = voiceIndex_.find(w);
-                    if (it == voiceIndex_.end())
-                        fail("target", "no voice named '" + w + "' (nor the listener or room)");
+                    if (it == voiceIndex_.end()) fail("target", noTarget(w, self >= 0));
                     a.target = it->second;
                 }
                 const std::string verb = word("action");
                 info = findAction(verb);
-                if (!info || info->kind == ActionKind::Room)
-                    fail("action", "unknown '" + verb + "'");
+                if (info && info->kind == ActionKind::Room)
+                    fail("action", "a room is for the whole scene: write 'room TYPE' without a voice");
+                if (!info)
+                    fail("action", "unknown '" + verb + "' (expected " + actionWords(a.target == kListener) + ")");
                 if (a.target == kListener && !info->forListener)
-                    fail("action", "the listener has no '" + verb +
-                                       "' (only position, velocity, orbit, orientation)");
+                    fail("action", "the listener has no '" + verb + "' (only " + actionWords(true) + ")");
             }
         }
         a.kind = info->kind;
@@ -324,7 +356,43 @@ private:
             }
         }
         noMore();
+        checkRange(a, *info);
         return a;
+    }
+
+    std::string noTarget(const std::string& w, bool inReaction) const {
+        // The scene's own names, as many as fit on a line.
+        std::vector<std::string> names;
+        for (const auto& v : scene_.voices) {
+            if (names.size() == 12) {
+                names.push_back("...");
+                break;
+            }
+            names.push_back(v.name);
+        }
+        const std::string targets = "listener, room or a voice defined above" +
+                                    (names.empty() ? std::string("; there is none") : ": " + listOf(names, "and"));
+        if (inReaction)
+            return "no action or voice named '" + w + "' (expected an action: " + actionWords(false) + "; or " +
+                   targets + ")";
+        return "no voice named '" + w + "' (expected " + targets + ")";
+    }
+
+    // Taken as given, as a game might send it, but said.
+    void checkRange(const Action& a, const ActionInfo& info) {
+        const auto& x = a.values;
+        switch (a.kind) {
+        case ActionKind::Obstruction:
+        case ActionKind::Occlusion:
+            if (x[0] < 0 || x[0] > 1)
+                warn(a.line, info.fields[0], shown(x[0]) + " is outside 0 to 1; played as given");
+            break;
+        case ActionKind::Distances:
+            for (int i = 0; i < 2; ++i)
+                if (x[i] < 0) warn(a.line, info.fields[i], shown(x[i]) + " is negative; played as given");
+            break;
+        default: break;
+        }
     }
 
     double value(ActionKind kind, int index, const std::string& field) {
@@ -349,10 +417,10 @@ private:
                 fail("room type", "expected 0 to 22, got " + w);
             return static_cast<int>(n);
         }
-        const std::string u = upper(w);
-        for (size_t i = 0; i < kRoomNames.size(); ++i)
-            if (u == kRoomNames[i]) return static_cast<int>(i);
-        fail("room type", "unknown room '" + w + "' (expected a number 0 to 22 or a preset name such as ROOM or CAVE)");
+        const int room = roomTypeOf(w);  // a name: numbers are taken above
+        if (room < 0)
+            fail("room type", "unknown room '" + w + "' (expected a number 0 to 22 or " + roomNameList() + ")");
+        return room;
     }
 
     void timed(bool keyframe) {
@@ -360,9 +428,12 @@ private:
         const Action a = action(-1);
         if (keyframe) {
             const ActionInfo& info = infoOf(a.kind);
-            if (!info.keyframable)
-                fail("action", std::string("'") + info.word + "' cannot be keyframed "
-                                   "(volume, rate, obstruction, occlusion, effects, position, orientation can)");
+            if (!info.keyframable) {
+                std::vector<std::string> can;
+                for (const auto& k : kActions)
+                    if (k.keyframable) can.push_back(k.word);
+                fail("action", std::string("'") + info.word + "' cannot be keyframed (" + listOf(can, "and") + " can)");
+            }
             scene_.keys.push_back({t, a});
         } else {
             scene_.actions.push_back({t, a});
@@ -386,6 +457,24 @@ private:
             line_ = 0;
             fail("duration", "missing: say how long to render, e.g. 'duration 10'");
         }
+        // The duration may come after the events; so they are checked here, in file order.
+        // A later key still shapes the ramp towards it; only a value whose
+        // first key is late never sounds.
+        std::vector<std::pair<int, double>> late;
+        for (const auto& t : scene_.actions)
+            if (t.seconds >= scene_.seconds) late.push_back({t.action.line, t.seconds});
+        for (const auto& k : scene_.keys) {
+            bool first = true;
+            for (const auto& other : scene_.keys)
+                if (other.action.target == k.action.target && other.action.kind == k.action.kind &&
+                    other.seconds < k.seconds)
+                    first = false;
+            if (first && k.seconds >= scene_.seconds) late.push_back({k.action.line, k.seconds});
+        }
+        std::stable_sort(late.begin(), late.end());
+        for (const auto& [line, seconds] : late)
+            warn(line, "time", shown(seconds) + " is not before the scene's end at " + shown(scene_.seconds) +
+                                   " s; it is never heard");
     }
 
     std::string origin_;
@@ -402,6 +491,31 @@ private:
 }  // namespace
 
 const char* actionName(ActionKind kind) { return infoOf(kind).word; }
+
+int roomTypeOf(const std::string& word) {
+    char* end = nullptr;
+    const double n = std::strtod(word.c_str(), &end);
+    if (!word.empty() && end == word.c_str() + word.size())
+        return n == std::floor(n) && n >= 0 && n <= 22 ? static_cast<int>(n) : -1;
+    const std::string u = upper(word);
+    for (size_t i = 0; i < kRoomNames.size(); ++i)
+        if (u == kRoomNames[i]) return static_cast<int>(i);
+    return -1;
+}
+
+std::string roomNameList() { return listOf(std::vector<std::string>(kRoomNames.begin(), kRoomNames.end())); }
+
+void setRoomThroughout(Scene& scene, int room) {
+    const auto isRoom = [](const auto& a) { return a.action.kind == ActionKind::Room; };
+    scene.actions.erase(std::remove_if(scene.actions.begin(), scene.actions.end(), isRoom), scene.actions.end());
+    scene.reactions.erase(std::remove_if(scene.reactions.begin(), scene.reactions.end(), isRoom),
+                          scene.reactions.end());
+    TimedAction first;
+    first.action.kind = ActionKind::Room;
+    first.action.target = kWholeScene;
+    first.action.values[0] = room;
+    scene.actions.insert(scene.actions.begin(), first);
+}
 int actionArity(ActionKind kind) { return infoOf(kind).maxValues; }
 
 Scene parseScene(const std::string& text, const std::string& origin, const std::string& folder) {

@@ -81,6 +81,9 @@ struct Reaction {
 
 struct Scene {
     std::string origin;  // the file name, for messages
+    // Values taken as given though they are out of their range, worded as
+    // errors are: "file:line: field: ...".
+    std::vector<std::string> warnings;
     uint32_t rate = 48000;
     uint32_t channels = 2;
     double seconds = 0.0;
@@ -99,6 +102,15 @@ Scene loadScene(const std::string& path);
 
 // The room types by name, index = room type number.
 extern const std::array<const char*, 23> kRoomNames;
+
+// A room type from a number 0..22 or a preset name in any case; -1 for neither.
+int roomTypeOf(const std::string& word);
+// "GENERIC, PADDEDCELL, ... or UNDERWATER", for messages.
+std::string roomNameList();
+
+// Every room action of `scene` (timed or in a reaction) replaced by one room
+// at the start: the scene played in that room alone.
+void setRoomThroughout(Scene& scene, int room);
 
 const char* actionName(ActionKind kind);
 // How many numbers an action takes.

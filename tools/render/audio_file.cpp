@@ -38,12 +38,41 @@ bool readMono(const std::string& path, MonoAudio& out, std::string& error) {
     return true;
 }
 
+namespace {
+
+// The speakers an engine mixes to for each channel count (the engines'
+// standard layouts: stereo, 5.1 and the rest), in the file's channel order.
+std::vector<int> speakersFor(uint32_t channels) {
+    switch (channels) {
+    case 1: return {SF_CHANNEL_MAP_CENTER};
+    case 2: return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT};
+    case 3: return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_LFE};
+    case 4: return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+    case 5:
+        return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT,
+                SF_CHANNEL_MAP_REAR_RIGHT};
+    case 6:
+        return {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+    case 8:
+        return {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,      SF_CHANNEL_MAP_CENTER,
+                SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
+                SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER};
+    default: return {};
+    }
+}
+
+}  // namespace
+
 bool writeWav(const std::string& path, const std::vector<float>& interleaved, uint32_t channels,
               uint32_t rate, WavFormat format, std::string& error) {
+    std::vector<int> speakers = speakersFor(channels);
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = static_cast<int>(channels);
-    info.format = SF_FORMAT_WAV | (format == WavFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    // WAVE_FORMAT_EXTENSIBLE carries the channel mask, so players know the speakers.
+    info.format = (speakers.empty() ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) |
+                  (format == WavFormat::Float32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) {
         error = "cannot write '" + path + "': " + sf_strerror(nullptr);
@@ -51,6 +80,10 @@ bool writeWav(const std::string& path, const std::vector<float>& interleaved, ui
     }
     // Without clipping, libsndfile wraps loud float samples around in 16-bit files.
     sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The PEAK chunk holds the time of writing: one scene would give other bytes each time.
+    sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (!speakers.empty())
+        sf_command(f, SFC_SET_CHANNEL_MAP_INFO, speakers.data(), static_cast<int>(speakers.size() * sizeof(int)));
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
     const sf_count_t put = sf_writef_float(f, interleaved.data(), frames);
     const int closed = sf_close(f);

@@ -167,13 +167,100 @@ TEST(Picture, HasASpectrogramAndOneStripPerChannel) {
     for (uint32_t i = 0; i < rate; ++i) s[6 * i] = static_cast<float>(std::sin(i * 0.7));
     const Image stereo = drawPicture(std::vector<float>(2 * rate, 0.0f), 2, rate);
     const Image surround = drawPicture(s, 6, rate);
+    const PictureLayout l = pictureLayout(6);
     EXPECT_EQ(surround.width, stereo.width);
-    EXPECT_EQ(surround.height - stereo.height, 4 * (56 + 6));
+    EXPECT_EQ(surround.height, l.height);
+    EXPECT_EQ(surround.height - stereo.height, 4 * (l.stripHeight + l.stripGap));
     // The loud left channel has a bar at its strip's foot; the silent right has none.
-    const int stripsTop = 8 + 320 + 6;
-    const int x = 44 + 600;
-    EXPECT_NE(surround.get(x, stripsTop + 55), 0x101418u);
-    EXPECT_EQ(surround.get(x, stripsTop + 62 + 55), 0x101418u);
+    const int x = l.plotLeft + l.plotWidth / 2;
+    const uint32_t background = surround.get(x, l.stripsTop + l.stripHeight + 1);
+    EXPECT_NE(surround.get(x, l.stripsTop + l.stripHeight - 1), background);
+    EXPECT_EQ(surround.get(x, l.stripsTop + l.stripHeight + l.stripGap + l.stripHeight - 1), background);
+}
+
+// The count of pixels in a rectangle that differ from `colour`.
+int differing(const Image& image, int x0, int y0, int x1, int y1, uint32_t colour) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += image.get(x, y) != colour;
+    return n;
+}
+
+int brightness(uint32_t c) { return int(c >> 16) + int((c >> 8) & 0xFF) + int(c & 0xFF); }
+
+TEST(Picture, ColourScaleRunsFromTheFloorToFullScale) {
+    const PictureLayout l = pictureLayout(2);
+    const Image image = drawPicture(std::vector<float>(2 * 8000, 0.0f), 2, 8000);
+    // Brightest at the top (0 dB), darkest at the foot, never darker going up.
+    const int x = l.scaleLeft + l.scaleWidth / 2;
+    for (int y = l.spectrumTop + 1; y < l.spectrumTop + l.spectrumHeight; ++y)
+        ASSERT_GE(brightness(image.get(x, y - 1)), brightness(image.get(x, y))) << y;
+    EXPECT_EQ(image.get(x, l.spectrumTop), heatColour(1.0));
+    EXPECT_EQ(image.get(x, l.spectrumTop + l.spectrumHeight - 1), heatColour(0.0));
+    // Silence is drawn in the scale's floor colour.
+    EXPECT_EQ(image.get(l.plotLeft + 10, l.spectrumTop + 10), heatColour(0.0));
+}
+
+TEST(Picture, MarksStartsEndsAndRoomChangesWhereTheyHappen) {
+    const uint32_t rate = 8000;
+    const std::vector<float> silence(2 * 2 * rate, 0.0f);  // 2 s
+    const PictureLayout l = pictureLayout(2);
+    PictureText text;
+    text.markers = {{PictureMarker::Kind::Start, 0.5, ""},
+                    {PictureMarker::Kind::End, 1.0, ""},
+                    {PictureMarker::Kind::Room, 1.5, "CAVE"}};
+    const Image plain = drawPicture(silence, 2, rate);
+    const Image marked = drawPicture(silence, 2, rate, text);
+    const auto at = [&](double seconds) { return l.plotLeft + static_cast<int>(l.plotWidth * seconds / 2.0); };
+    const int laneTop = l.markersTop, laneFoot = l.markersTop + l.markersHeight;
+    const auto laneHas = [&](int x, uint32_t colour) {
+        for (int y = laneTop; y < laneFoot; ++y)
+            if (marked.get(x, y) == colour) return true;
+        return false;
+    };
+    EXPECT_TRUE(laneHas(at(0.5), markerColour(PictureMarker::Kind::Start)));
+    EXPECT_TRUE(laneHas(at(1.0), markerColour(PictureMarker::Kind::End)));
+    EXPECT_TRUE(laneHas(at(1.5), markerColour(PictureMarker::Kind::Room)));
+    EXPECT_FALSE(laneHas(at(0.25), markerColour(PictureMarker::Kind::Start)));
+    // Three kinds, three colours.
+    EXPECT_NE(markerColour(PictureMarker::Kind::Start), markerColour(PictureMarker::Kind::End));
+    EXPECT_NE(markerColour(PictureMarker::Kind::End), markerColour(PictureMarker::Kind::Room));
+    // A room change runs through the spectrogram and the strips; a start does not.
+    EXPECT_GT(differing(marked, at(1.5), l.spectrumTop, at(1.5) + 1, l.spectrumTop + l.spectrumHeight,
+                        heatColour(0.0)),
+              l.spectrumHeight / 3);
+    EXPECT_EQ(differing(marked, at(0.5), l.spectrumTop, at(0.5) + 1, l.spectrumTop + l.spectrumHeight,
+                        heatColour(0.0)),
+              0);
+    // The room is named beside its line, in its colour.
+    const uint32_t lane = plain.get(at(1.5) + 20, laneTop + 5);
+    EXPECT_GT(differing(marked, at(1.5) + 2, laneTop, at(1.5) + 40, laneFoot, lane), 10);
+    EXPECT_EQ(differing(plain, at(1.5) + 2, laneTop, at(1.5) + 40, laneFoot, lane), 0);
+    // Starts and ends stay in their lane: the strips below them are as without markers.
+    for (double t : {0.5, 1.0})
+        for (int y = l.stripsTop; y < l.height; ++y) ASSERT_EQ(marked.get(at(t), y), plain.get(at(t), y)) << t;
+}
+
+TEST(Picture, ShowsTheTitleAndStacksPicturesForASheet) {
+    const std::vector<float> silence(2 * 8000, 0.0f);
+    const PictureLayout l = pictureLayout(2);
+    PictureText named;
+    named.title = "demo in CAVE";
+    const Image plain = drawPicture(silence, 2, 8000), titled = drawPicture(silence, 2, 8000, named);
+    const uint32_t background = plain.get(l.plotLeft + 300, l.titleTop + 2);
+    EXPECT_EQ(differing(plain, l.plotLeft, l.titleTop, l.plotLeft + 200, l.titleTop + l.titleHeight, background), 0);
+    // Twelve characters of 8 pixels, each with some ink.
+    for (int c = 0; c < 12; ++c) {
+        if (named.title[c] == ' ') continue;
+        EXPECT_GT(differing(titled, l.plotLeft + 8 * c, l.titleTop, l.plotLeft + 8 * c + 8,
+                            l.titleTop + l.titleHeight, background),
+                  0)
+            << named.title[c];
+    }
+    const Image sheet = stackPictures({plain, titled});
+    EXPECT_EQ(sheet.width, plain.width);
+    EXPECT_EQ(sheet.height, 2 * plain.height);
+    EXPECT_EQ(sheet.get(l.plotLeft, plain.height + l.titleTop + 8), titled.get(l.plotLeft, l.titleTop + 8));
 }
 
 }  // namespace

@@ -270,6 +270,14 @@ TEST(Player, EndOfSampleReactionsRunBeforeTheNextQuantum) {
     EXPECT_EQ(r.result.ends[2].voice, 1);
     // b is gone: teardown releases only a.
     EXPECT_EQ(r.provider.in(7), (std::vector<std::string>{"release 1", "activate 0", "shutdown"}));
+    // What the picture marks: each start, end and room change at the quantum it came in.
+    using Kind = PlayResult::Marker::Kind;
+    std::vector<std::string> marks;
+    for (const auto& m : r.result.markers)
+        marks.push_back(std::string(m.kind == Kind::Start ? "start " : m.kind == Kind::End ? "end " : "room ") +
+                        std::to_string(m.index) + " @" + std::to_string(m.frame));
+    EXPECT_EQ(marks, (std::vector<std::string>{"start 0 @0", "end 0 @300", "start 1 @300", "room 3 @300",
+                                               "end 0 @500", "start 1 @500", "room 3 @500", "end 1 @500"}));
 }
 
 TEST(Player, ActionsOnAReleasedVoiceAreSkippedWithAWarning) {

@@ -97,6 +97,10 @@ private:
 
     void warn(const std::string& text) { result_.warnings.push_back(text); }
 
+    void mark(PlayResult::Marker::Kind kind, int64_t frame, int index) {
+        result_.markers.push_back({kind, frame, index});
+    }
+
     void bindVoices() {
         voices_.reserve(scene_.voices.size());
         objects_.resize(scene_.voices.size());
@@ -156,6 +160,7 @@ private:
         const auto f = [&](int i) { return static_cast<float>(x[i]); };
         if (a.kind == ActionKind::Room) {
             calls_.setRoomType(static_cast<int32_t>(x[0]));
+            mark(PlayResult::Marker::Kind::Room, frame, static_cast<int>(x[0]));
             return;
         }
         ObjectState* object = objectOf(a.target);
@@ -167,7 +172,10 @@ private:
         }
         const ObjectHandle h = object->handle;
         switch (a.kind) {
-        case ActionKind::Start: calls_.startSample(h); break;
+        case ActionKind::Start:
+            calls_.startSample(h);
+            mark(PlayResult::Marker::Kind::Start, frame, a.target);
+            break;
         case ActionKind::Stop: calls_.stopSample(h); break;
         case ActionKind::Resume: calls_.resumeSample(h); break;
         case ActionKind::End: calls_.endSample(h); break;
@@ -288,6 +296,7 @@ private:
         }
         for (int voice : ended) {
             result_.ends.push_back({voice, frame});
+            mark(PlayResult::Marker::Kind::End, frame, voice);
             for (const Reaction& r : scene_.reactions)
                 if (r.voice == voice) apply(r.action, frame);
         }

@@ -30,6 +30,14 @@ struct PlayResult {
         int64_t frame;  // end of the quantum in which the provider reported it
     };
     std::vector<Ended> ends;
+    // What the picture marks, in time order: starts, ends of sample, room changes.
+    struct Marker {
+        enum class Kind { Start, End, Room };
+        Kind kind;
+        int64_t frame;  // the quantum the call was made before; for an end, as in `ends`
+        int index;      // the voice, or the room type
+    };
+    std::vector<Marker> markers;
     std::vector<std::string> warnings;
 };
 

@@ -2,11 +2,14 @@
 // writes what the engine mixed to a WAV file and a picture.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "audio_file.h"
 #include "host_driver.h"
@@ -16,7 +19,12 @@
 #include "player.h"
 #include "realtime_output.h"
 #include "scene.h"
+#include "sdl_log.h"
 #include "signals.h"
+
+#ifndef QUENDRA_VERSION_TEXT
+#define QUENDRA_VERSION_TEXT "unknown"
+#endif
 
 namespace {
 
@@ -44,7 +52,14 @@ const char* kUsage =
     "      --pace-by FILE       with --realtime: follow the growth of FILE, a raw\n"
     "                           float capture of what the device plays, instead of\n"
     "                           the clock\n"
+    "      --room NAME          play the whole scene in one room (a number 0..22 or a\n"
+    "                           preset name), whatever rooms the scene sets; give it\n"
+    "                           several times, or --room all, for one render per room\n"
+    "                           (FILE-ROOM.wav and .png) and one sheet of all their\n"
+    "                           pictures (the picture's name with -rooms.png)\n"
     "  -q, --quiet              no progress and no summary\n"
+    "  -v, --verbose            also show what the engine's libraries log (SDL)\n"
+    "      --version            the version\n"
     "  -h, --help               this text\n";
 
 struct Options {
@@ -57,6 +72,8 @@ struct Options {
     bool integerVolumes = false;
     std::string host;
     bool quiet = false;
+    bool verbose = false;
+    std::vector<int> rooms;  // empty: the scene's own
 #ifdef _WIN32
     bool realtime = true;
 #else
@@ -81,6 +98,22 @@ Options parse(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             std::exit(0);
+        } else if (a == "--version") {
+            std::cout << "quendra-render " << QUENDRA_VERSION_TEXT << '\n';
+            std::exit(0);
+        } else if (a == "--room") {
+            const std::string name = value();
+            if (name == "all") {
+                for (int r = 0; r < static_cast<int>(render::kRoomNames.size()); ++r) o.rooms.push_back(r);
+            } else {
+                const int room = render::roomTypeOf(name);
+                if (room < 0)
+                    usageError("--room takes a number 0 to 22, all, or " + render::roomNameList() + "; not '" +
+                               name + "'");
+                o.rooms.push_back(room);
+            }
+        } else if (a == "-v" || a == "--verbose") {
+            o.verbose = true;
         } else if (a == "-o" || a == "--output") {
             o.wav = value();
         } else if (a == "-p" || a == "--picture") {
@@ -149,11 +182,25 @@ void makeFolderFor(const std::string& file) {
     if (!folder.empty()) std::filesystem::create_directories(folder);
 }
 
-int run(const Options& o) {
-    const render::Scene scene = render::loadScene(o.scene);
-    std::vector<render::Pcm> sounds;
-    for (const auto& def : scene.sounds) sounds.push_back(render::makeSound(def, scene.origin));
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
+// FILE.ext -> FILE-suffix.ext
+std::string withSuffix(const std::string& file, const std::string& suffix) {
+    std::filesystem::path p(file);
+    return (p.parent_path() / (p.stem().string() + "-" + suffix + p.extension().string())).string();
+}
+
+struct Render {
+    std::string wav, png, title;
+};
+
+// Plays `scene` once through a freshly loaded provider; the picture, when one
+// is wanted, is handed back for a sheet of rooms.
+std::optional<render::Image> renderOnce(const render::Scene& scene, const std::vector<render::Pcm>& sounds,
+                                        const Options& o, qhost::Host& host, const Render& out) {
     std::string providerPath = o.provider;
     bool integerVolumes = o.integerVolumes;
 #ifdef _WIN32
@@ -170,12 +217,13 @@ int run(const Options& o) {
         integerVolumes = true;
     }
 
-    qhost::Host host(o.host.empty() ? qhost::Host::besideProgram() : o.host);
     const qhost::LoadedProvider loaded = host.load(providerPath);
     if (!loaded.module)
         throw std::runtime_error("cannot load the provider " + providerPath + ": " + host.lastError());
     if (host.providers().empty())
         throw std::runtime_error("the provider " + providerPath + " registered nothing with the host");
+    // The provider brought SDL in with FAudio; its engine opens SDL's audio on activation.
+    render::routeSdlLog(o.verbose);
 
     render::PlayResult result;
     {
@@ -190,34 +238,87 @@ int run(const Options& o) {
     host.unload(loaded);
 
     for (const auto& w : result.warnings) std::cerr << "quendra-render: warning: " << w << '\n';
+    const auto events = [&] {
+        using Kind = render::PlayResult::Marker::Kind;
+        for (const auto& m : result.markers) {
+            const double at = static_cast<double>(m.frame) / result.rate;
+            if (m.kind == Kind::Room)
+                std::printf("  %.3f s: room %s\n", at, render::kRoomNames[static_cast<size_t>(m.index)]);
+            else
+                std::printf("  %.3f s: %s of '%s'\n", at, m.kind == Kind::Start ? "start" : "end",
+                            scene.voices[static_cast<size_t>(m.index)].name.c_str());
+        }
+    };
+    const double seconds = result.channels && result.rate
+                               ? static_cast<double>(result.audio.size() / result.channels) / result.rate
+                               : 0.0;
     if (o.realtime) {
         if (!o.quiet) {
-            std::printf("played %s in real time (%.2f s)\n", o.scene.c_str(),
-                        result.rate ? static_cast<double>(result.audio.size() / result.channels) / result.rate : 0.0);
-            for (const auto& e : result.ends)
-                std::printf("  %.3f s: end of '%s'\n", static_cast<double>(e.frame) / result.rate,
-                            scene.voices[static_cast<size_t>(e.voice)].name.c_str());
+            std::printf("played %s in real time (%.3f s)\n", o.scene.c_str(), seconds);
+            events();
         }
-        return 0;
+        return std::nullopt;
     }
     std::string error;
-    makeFolderFor(o.wav);
-    if (!render::writeWav(o.wav, result.audio, result.channels, result.rate, o.format, error))
+    makeFolderFor(out.wav);
+    if (!render::writeWav(out.wav, result.audio, result.channels, result.rate, o.format, error))
         throw std::runtime_error(error);
+    std::optional<render::Image> picture;
     if (o.picture) {
-        makeFolderFor(o.png);
-        if (!render::writePng(o.png, render::drawPicture(result.audio, result.channels, result.rate), error))
-            throw std::runtime_error(error);
+        render::PictureText text;
+        text.title = out.title;
+        for (const auto& m : result.markers) {
+            render::PictureMarker pm;
+            using Kind = render::PlayResult::Marker::Kind;
+            pm.kind = m.kind == Kind::Start ? render::PictureMarker::Kind::Start
+                      : m.kind == Kind::End ? render::PictureMarker::Kind::End
+                                            : render::PictureMarker::Kind::Room;
+            pm.seconds = static_cast<double>(m.frame) / result.rate;
+            if (m.kind == render::PlayResult::Marker::Kind::Room)
+                pm.label = render::kRoomNames[static_cast<size_t>(m.index)];
+            text.markers.push_back(pm);
+        }
+        picture = render::drawPicture(result.audio, result.channels, result.rate, text);
+        makeFolderFor(out.png);
+        if (!render::writePng(out.png, *picture, error)) throw std::runtime_error(error);
     }
     if (!o.quiet) {
-        const double seconds = result.channels && result.rate
-                                   ? static_cast<double>(result.audio.size() / result.channels) / result.rate
-                                   : 0.0;
-        std::printf("wrote %s (%.2f s, %u channels, %u Hz)%s%s\n", o.wav.c_str(), seconds, result.channels,
-                    result.rate, o.picture ? " and " : "", o.picture ? o.png.c_str() : "");
-        for (const auto& e : result.ends)
-            std::printf("  %.3f s: end of '%s'\n", static_cast<double>(e.frame) / result.rate,
-                        scene.voices[static_cast<size_t>(e.voice)].name.c_str());
+        std::printf("wrote %s (%.2f s, %u channels, %u Hz)%s%s\n", out.wav.c_str(), seconds, result.channels,
+                    result.rate, o.picture ? " and " : "", o.picture ? out.png.c_str() : "");
+        events();
+    }
+    return picture;
+}
+
+int run(const Options& o) {
+    const render::Scene scene = render::loadScene(o.scene);
+    for (const auto& w : scene.warnings) std::cerr << "quendra-render: warning: " << w << '\n';
+    std::vector<render::Pcm> sounds;
+    for (const auto& def : scene.sounds) sounds.push_back(render::makeSound(def, scene.origin));
+
+    qhost::Host host(o.host.empty() ? qhost::Host::besideProgram() : o.host);
+    const std::string name = std::filesystem::path(o.scene).stem().string();
+    if (o.rooms.empty()) {
+        renderOnce(scene, sounds, o, host, {o.wav, o.png, name});
+        return 0;
+    }
+    std::vector<render::Image> sheet;
+    for (int room : o.rooms) {
+        render::Scene inRoom = scene;
+        render::setRoomThroughout(inRoom, room);
+        const std::string roomName = render::kRoomNames[static_cast<size_t>(room)];
+        Render out{o.wav, o.png, name + " in " + roomName};
+        if (o.rooms.size() > 1) {
+            out.wav = withSuffix(o.wav, lower(roomName));
+            out.png = withSuffix(o.png, lower(roomName));
+        }
+        if (auto picture = renderOnce(inRoom, sounds, o, host, out)) sheet.push_back(std::move(*picture));
+    }
+    if (sheet.size() > 1) {
+        const std::string file = withSuffix(o.png, "rooms");
+        std::string error;
+        if (!render::writePng(file, render::stackPictures(sheet), error)) throw std::runtime_error(error);
+        if (!o.quiet) std::printf("wrote %s (%zu rooms, one above the other)\n", file.c_str(), sheet.size());
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Plays a scene through Quendra.m3d under Wine in real time, on Wine's own
 # XAudio2, with ALSA's default device a file sink; then turns the raw capture
-# into a WAV file.
+# into a WAV file on the scene's clock (quendra_capture_to_wav in wine-env.sh).
 #
 #   scripts/render-wine.sh [SCENE [OUT.wav]]    (defaults: scenes/demo.scene, out/demo-wine.wav)
 #
@@ -41,5 +41,6 @@ if [ ! -s "$QUENDRA_WINE_AUDIO" ]; then
     exit 1
 fi
 mkdir -p "$(dirname "$out")"
-sox -t raw -r 48000 -e float -b 32 -c 2 "$QUENDRA_WINE_AUDIO" "$out"
-echo "wrote $out ($(soxi -D "$out") s)"
+read -r dropped padded < <(quendra_capture_to_wav "$QUENDRA_WINE_AUDIO" "$log.out" "$out")
+echo "wrote $out ($(soxi -D "$out" 2>/dev/null) s): the first sound at the scene's first start" \
+     "($dropped frames of the device's silence dropped, $padded at the end added)"

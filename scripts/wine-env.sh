@@ -4,6 +4,7 @@
 #   quendra_wine_prefix            # creates the prefix once, then reuses it
 #   quendra_wine OUT ERR prog.exe args...   # runs a program, output to files
 #   quendra_wine_stop              # ends this prefix's wineserver
+#   quendra_capture_to_wav RAW SUMMARY OUT.wav   # a capture on the scene's clock
 #
 # Sets WINEPREFIX, HOME (holding an ALSA configuration whose default device is
 # a file sink over "null", so Wine's XAudio2 finds one device and whatever it
@@ -47,6 +48,41 @@ quendra_wine() {
     local out="$1" err="$2"
     shift 2
     wine "$@" >"$out" 2>"$err" </dev/null
+}
+
+# The first frame with sound (any channel not exactly 0) of a raw float
+# stereo capture, counted from FROM; nothing when it stays silent.
+quendra_first_sound() {  # RAW [FROM]
+    local from="${2:-0}"
+    od -An -v -t f4 -w8 -j "$((from * 8))" "$1" 2>/dev/null |
+        awk -v from="$from" '$1 != 0 || $2 != 0 { print NR - 1 + from; exit }'
+}
+
+# The capture (float32, stereo, 48 kHz) as a WAV file on the scene's own
+# clock. The device runs before the scene does, so the capture starts with
+# silence of no fixed length: it is cut so that the first sound lands at the
+# time of the scene's first start (the renderer's summary in SUMMARY names
+# it). It ends at the scene's end; the last few milliseconds, still on their
+# way to the device when the engine stopped, come back as silence. Prints the
+# frames dropped at the front and those added at the end.
+quendra_capture_to_wav() {  # RAW SUMMARY OUT.wav
+    local raw="$1" summary="$2" out="$3" rate=48000
+    local start length first skip=0 frames have missing=0
+    # A Windows program's lines end in CR LF.
+    start=$(tr -d '\r' <"$summary" | sed -n 's/^ *\([0-9.]*\) s: start of .*/\1/p' | head -n 1)
+    length=$(tr -d '\r' <"$summary" | sed -n 's/^played .* in real time (\([0-9.]*\) s)$/\1/p' | head -n 1)
+    first=$(quendra_first_sound "$raw")
+    if [ -n "$start" ] && [ -n "$first" ]; then
+        skip=$(awk -v f="$first" -v s="$start" -v r="$rate" 'BEGIN { d = f - int(s * r + 0.5); print (d > 0 ? d : 0) }')
+    fi
+    have=$(( $(stat -c %s "$raw") / 8 - skip ))
+    frames=$have
+    if [ -n "$length" ]; then
+        frames=$(awk -v l="$length" -v r="$rate" 'BEGIN { print int(l * r + 0.5) }')
+        [ "$have" -ge "$frames" ] || missing=$((frames - have))
+    fi
+    sox -t raw -r "$rate" -e float -b 32 -c 2 "$raw" "$out" trim "${skip}s" "$((frames - missing))s" pad 0 "${missing}s"
+    echo "$skip $missing"
 }
 
 quendra_wine_stop() {

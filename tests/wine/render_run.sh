@@ -31,4 +31,18 @@ done
 quendra_wine "$runs/measure.out" "$runs/measure.err" quendra-wine-audio.exe answer
 status=$?
 cat "$runs/measure.out"
-exit $status
+[ "$status" -eq 0 ] || exit "$status"
+# On the scene's clock (what render-wine.sh writes): the right voice's first
+# sound at its start, 0.25 s; the left one, set off by its end, after 0.75 s
+# and within three quanta, as natively; and the scene's length exactly.
+read -r dropped padded < <(quendra_capture_to_wav "$QUENDRA_WINE_AUDIO" "$runs/render.out" "$runs/aligned.wav")
+sox "$runs/aligned.wav" -t raw "$runs/aligned.raw" 2>/dev/null
+frames=$(( $(stat -c %s "$runs/aligned.raw") / 8 ))
+right=$(od -An -v -t f4 -w8 "$runs/aligned.raw" | awk '$2 != 0 { print NR - 1; exit }')
+left=$(od -An -v -t f4 -w8 -j $((24000 * 8)) "$runs/aligned.raw" |
+       awk '$1 > 0.001 || $1 < -0.001 { print NR - 1 + 24000; exit }')
+echo "aligned: $dropped frames dropped, $padded added; right from $right, left from $left, $frames frames"
+[ "$frames" -eq 72000 ] || { echo "FAIL: aligned capture of $frames frames, not 72000" >&2; exit 1; }
+[ "${right:-0}" -eq 12000 ] || { echo "FAIL: the first sound at $right, not 12000" >&2; exit 1; }
+[ "${left:-0}" -ge 36000 ] && [ "$left" -le 37440 ] ||
+    { echo "FAIL: the answer at $left, not within 36000..37440" >&2; exit 1; }

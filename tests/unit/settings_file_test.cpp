@@ -1,8 +1,11 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -488,16 +491,40 @@ TEST_F(SettingsFile, AFolderWhereTheTemporaryFileGoesStopsTheRewrite) {
     EXPECT_TRUE(fs::is_directory(temporary()));
 }
 
+// As root a folder's mode is not enforced: the rewrite then runs in a child
+// that has become an ordinary user.
 TEST_F(SettingsFile, AReadOnlyFolderLeavesTheFileUnchanged) {
     const std::string old = "[Other]\nx=1\n";
     writeFile(settings(), old);
+    for (const fs::path& p : {root_, root_ / "Game"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(folder(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    {
-        std::ofstream probe(folder() / "probe");
-        if (probe) GTEST_SKIP() << "permissions are not enforced for this user";
+    bool rewritten = true;
+    if (getuid() != 0) {
+        rewritten = writeDefaultSettings();
+    } else {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(77);
+            std::FILE* probe = std::fopen("System/probe", "w");
+            if (probe) _exit(78);
+            char value[kSettingsValueSize];
+            const bool found = readReverbVolume(value);
+            _exit(!found && !writeDefaultSettings() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78)
+            GTEST_SKIP() << "no ordinary user for whom the folder's mode holds";
+        rewritten = WEXITSTATUS(status) != 0;
     }
-    EXPECT_FALSE(writeDefaultSettings());
+    EXPECT_FALSE(rewritten);
     EXPECT_EQ(readFile(settings()), old);
     EXPECT_TRUE(othersIn(folder()).empty());
 }

@@ -13,10 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "fake/forwarding_services.h"
@@ -81,8 +82,12 @@ void settingsStep() {
 
 std::optional<std::string> readFile(const fs::path& path) {
     if (!fs::is_regular_file(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one read: character by character is slow in the sanitizer builds.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -101,17 +106,18 @@ bool emptyKeyLine(const std::string& line) {
     return key == "reverbvolume";
 }
 
-// The lines of a file without their endings.
-std::vector<std::string> linesOf(const std::optional<std::string>& text) {
-    std::vector<std::string> lines;
+// The lines of a file without their endings, as views into `text`.
+std::vector<std::string_view> linesOf(const std::optional<std::string>& text) {
+    std::vector<std::string_view> lines;
     if (!text) return lines;
+    const std::string_view all(*text);
     size_t start = 0;
-    while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        const size_t next = end == std::string::npos ? text->size() : end + 1;
-        std::string line = text->substr(start, next - start);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (start < all.size()) {
+        const size_t end = all.find('\n', start);
+        const size_t next = end == std::string_view::npos ? all.size() : end + 1;
+        std::string_view line = all.substr(start, next - start);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         start = next;
     }
@@ -125,11 +131,11 @@ struct Start {
 };
 
 std::string largeFile() {
-    // About 256 KB: many short lines, some long ones spread over read pieces,
+    // About 128 KB: many short lines, some long ones spread over read pieces,
     // the PARAMETERS section in the middle without the key.
     std::string text = "; a large settings file\r\n";
-    for (int i = 0; text.size() < 256 * 1024; ++i) {
-        if (i == 1500) text += "[PARAMETERS]\r\nOther=7\r\n[Video]\r\n";
+    for (int i = 0; text.size() < 128 * 1024; ++i) {
+        if (i == 1000) text += "[PARAMETERS]\r\nOther=7\r\n[Video]\r\n";
         if (i % 500 == 250) text += "long" + std::to_string(i) + "=" + std::string(3000, 'a' + i % 26) + "\r\n";
         text += "key" + std::to_string(i) + "=value " + std::to_string(i * 7919 % 10007) + "\r\n";
     }
@@ -149,6 +155,9 @@ const Start kStarts[] = {
     {"old backup, no settings file", std::nullopt, "[PARAMETERS]\r\nReverbVolume=\r\nkeep=1\r\n"},
     {"old backup, empty settings file", "", "; kept\n[Other]\nz=3\n"},
 };
+
+// The test's name says which start it is.
+void PrintTo(const Start& start, std::ostream* out) { *out << start.name; }
 
 class SettingsKillPoints : public ::testing::TestWithParam<Start> {
 protected:
@@ -207,8 +216,8 @@ TEST_P(SettingsKillPoints, NoLineIsEverLostAndTheNextActivationFinishes) {
     // The lines that must never be missing from the disk.
     std::set<std::string> original;
     for (const auto& text : {start.settings, start.backup})
-        for (const std::string& line : linesOf(text))
-            if (!emptyKeyLine(line)) original.insert(line);
+        for (const std::string_view line : linesOf(text))
+            if (!emptyKeyLine(std::string(line))) original.emplace(line);
 
     // Every call where the process may die; of long runs of reads and writes
     // of lines, a spread and the ones next to other calls.
@@ -243,9 +252,10 @@ TEST_P(SettingsKillPoints, NoLineIsEverLostAndTheNextActivationFinishes) {
         const std::optional<std::string> now = readFile(settings());
         EXPECT_TRUE(now == start.settings || now == start.backup || now == finalSettings)
             << "a settings file of " << (now ? now->size() : 0) << " bytes that is neither old nor new";
-        std::set<std::string> onDisk;
-        for (const fs::path& p : {settings(), backup(), temporary()})
-            for (const std::string& line : linesOf(readFile(p))) onDisk.insert(line);
+        const std::optional<std::string> files[] = {now, readFile(backup()), readFile(temporary())};
+        std::unordered_set<std::string_view> onDisk;
+        for (const auto& text : files)
+            for (const std::string_view line : linesOf(text)) onDisk.insert(line);
         size_t missing = 0;
         for (const std::string& line : original) missing += onDisk.count(line) == 0;
         EXPECT_EQ(missing, 0u) << "lines of the original missing from the disk";

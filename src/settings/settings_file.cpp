@@ -228,8 +228,8 @@ public:
         uint32_t n = line.length();
         if (n && line.chars()[n - 1] == '\n') --n;
         if (n && line.chars()[n - 1] == '\r') --n;
-        if (n != line.length()) line.resize(n);
-        return any;
+        if (n != line.length() && !line.resize(n)) memoryShort_ = true;
+        return any && !memoryShort_;
     }
     [[nodiscard]] bool failed() const noexcept { return memoryShort_ || pieces_.failed(); }
 

@@ -69,7 +69,7 @@ for k in $(seq 1 "$kills"); do
     start "kill$k"
     for _ in $(seq 1 3000); do [ -e "$game/activating" ] && break; sleep 0.01; done
     delay=$((RANDOM % window))
-    sleep "$(printf '0.%03d' "$delay")"
+    sleep "$((delay / 1000)).$(printf '%03d' $((delay % 1000)))"
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     state="settings file $(cmp -s "$file" "$expected" && echo new || (cmp -s "$file" "$pristine" && echo old || echo OTHER))"
@@ -109,5 +109,7 @@ fi
 chmod 0755 "$rodir/System"
 chmod 0644 "$ro/System/Vellacorde.ini"
 
+# The large files go when all went well; after a failure they stay to be looked at.
+[ "$failures" -eq 0 ] && rm -f "$pristine" "$expected" "$file" "$runs/want" "$runs/have"
 echo "passed: $failures failure(s)"
 [ "$failures" -eq 0 ]

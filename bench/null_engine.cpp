@@ -162,9 +162,20 @@ uint32_t NullEngineServices::currentDirectory(uint32_t size, char16_t* buffer) n
 bool NullEngineServices::fileExists(const char* path) noexcept { return real_.fileExists(path); }
 bool NullEngineServices::deleteFile(const char* path) noexcept { return real_.deleteFile(path); }
 bool NullEngineServices::moveFile(const char* from, const char* to) noexcept { return real_.moveFile(from, to); }
+bool NullEngineServices::replaceFile(const char* from, const char* to) noexcept {
+    return real_.replaceFile(from, to);
+}
+bool NullEngineServices::isReadOnly(const char* path) noexcept { return real_.isReadOnly(path); }
+bool NullEngineServices::linkTarget(const char* path, char* target, uint32_t size) noexcept {
+    return real_.linkTarget(path, target, size);
+}
 platform::TextFile* NullEngineServices::openTextFile(const char* path, bool forWriting) noexcept {
     return real_.openTextFile(path, forWriting);
 }
+platform::TextFile* NullEngineServices::createTextFile(const char* path) noexcept {
+    return real_.createTextFile(path);
+}
+bool NullEngineServices::syncTextFile(platform::TextFile* file) noexcept { return real_.syncTextFile(file); }
 int NullEngineServices::readLine(platform::TextFile* file, char* buffer, int size) noexcept {
     return real_.readLine(file, buffer, size);
 }

@@ -67,9 +67,14 @@ public:
     bool fileExists(const char* path) noexcept override;
     bool deleteFile(const char* path) noexcept override;
     bool moveFile(const char* from, const char* to) noexcept override;
+    bool replaceFile(const char* from, const char* to) noexcept override;
+    bool isReadOnly(const char* path) noexcept override;
+    bool linkTarget(const char* path, char* target, uint32_t size) noexcept override;
     platform::TextFile* openTextFile(const char* path, bool forWriting) noexcept override;
+    platform::TextFile* createTextFile(const char* path) noexcept override;
     int readLine(platform::TextFile* file, char* buffer, int size) noexcept override;
     bool writeBytes(platform::TextFile* file, const char* data, size_t length) noexcept override;
+    bool syncTextFile(platform::TextFile* file) noexcept override;
     void closeTextFile(platform::TextFile* file) noexcept override;
 
 private:

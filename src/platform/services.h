@@ -47,15 +47,35 @@ public:
     virtual bool deleteFile(const char* path) noexcept = 0;
     // Rename within a folder; fails when the target exists.
     virtual bool moveFile(const char* from, const char* to) noexcept = 0;
+    // Puts `from` in the place of `to` in one step, whether or not `to`
+    // exists: at every instant `to` is the old file or the new one. `to`
+    // itself is replaced (a link named `to` is not followed); the replaced
+    // file's permissions (Windows: its hidden and system marks) pass to the
+    // new one. The folder's entry is pushed to the disk where that is possible.
+    virtual bool replaceFile(const char* from, const char* to) noexcept = 0;
+    // The read-only mark of the file `path` leads to: FILE_ATTRIBUTE_READONLY
+    // on Windows, no write permission for anyone natively. False for a folder
+    // or nothing.
+    virtual bool isReadOnly(const char* path) noexcept = 0;
+    // When `path` leads to a file through a symbolic link: true, with the
+    // file's own path in `target` (`size` bytes, NUL-terminated), or with ""
+    // when the link leads nowhere or the path does not fit. False, with ""
+    // in `target`, when `path` is the file's own name or names nothing.
+    virtual bool linkTarget(const char* path, char* target, uint32_t size) noexcept = 0;
 
     // Line files. Bytes go through unchanged (no newline translation, NUL and
     // Ctrl-Z kept), so a rewrite can keep every other line byte for byte.
     virtual TextFile* openTextFile(const char* path, bool forWriting) noexcept = 0;
+    // A new file for writing; fails when anything is there under that name
+    // already (a file, a folder, a link), so nothing else is ever written through.
+    virtual TextFile* createTextFile(const char* path) noexcept = 0;
     // Reads up to size-1 bytes, stopping after a line feed, and terminates
     // them with a NUL. Returns the number of bytes read, 0 at end of file,
     // -1 when the file cannot be read any further.
     virtual int readLine(TextFile* file, char* buffer, int size) noexcept = 0;
     virtual bool writeBytes(TextFile* file, const char* data, size_t length) noexcept = 0;
+    // Pushes everything written to `file` so far through to the disk.
+    virtual bool syncTextFile(TextFile* file) noexcept = 0;
     virtual void closeTextFile(TextFile* file) noexcept = 0;
 
     // The environment variable `name` into `buffer` (NUL-terminated); false

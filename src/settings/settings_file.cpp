@@ -10,6 +10,10 @@ namespace {
 constexpr char kFileName[] = "Vellacorde.ini";
 constexpr char kSystemPattern[] = {'S', 'y', 's', 't', 'e', 'm', platform::kPathSeparator, '%', 's', 0};
 constexpr char kBackupSuffix[] = ".bak";
+// The new contents are written beside the file under this name, then put in its place.
+constexpr char kTemporarySuffix[] = ".tmp";
+// The longest path of a file that a link leads to.
+constexpr uint32_t kLinkTargetSize = 4096;
 constexpr char kSectionName[] = "PARAMETERS";
 constexpr char kKeyName[] = "ReverbVolume";
 constexpr char kDefaultValue[] = "1.0";
@@ -202,6 +206,160 @@ void copyOldLines(PieceReader& old, Writer& out, const AString& header, const AS
     }
 }
 
+// One whole line, however many pieces it came in, NUL bytes and all, without
+// its line ending: lines of two files compare as what they say.
+class LineReader {
+public:
+    LineReader(platform::Services& files, platform::TextFile* file) noexcept : pieces_(files, file) {}
+    bool next(AString& line) noexcept {
+        line.resize(0);
+        Piece piece;
+        bool any = false;
+        while (pieces_.next(piece)) {
+            any = true;
+            const uint32_t start = line.length();
+            if (!line.resize(start + static_cast<uint32_t>(piece.size))) {
+                memoryShort_ = true;
+                return false;
+            }
+            std::memcpy(line.data() + start, piece.bytes, static_cast<size_t>(piece.size));
+            if (piece.endsLine()) break;
+        }
+        uint32_t n = line.length();
+        if (n && line.chars()[n - 1] == '\n') --n;
+        if (n && line.chars()[n - 1] == '\r') --n;
+        if (n != line.length() && !line.resize(n)) memoryShort_ = true;
+        return any && !memoryShort_;
+    }
+    [[nodiscard]] bool failed() const noexcept { return memoryShort_ || pieces_.failed(); }
+
+private:
+    PieceReader pieces_;
+    bool memoryShort_ = false;
+};
+
+bool sameLine(const AString& a, const AString& b) noexcept {
+    return a.length() == b.length() && std::memcmp(a.chars(), b.chars(), a.length()) == 0;
+}
+
+// A reverb volume key line without a value: the rewrite replaces it by design.
+bool holdsNothing(const AString& line) noexcept {
+    const char* equals = std::strchr(line.chars(), '=');
+    return equals && namesReverbVolume(line.chars()) && equals[1] == 0;
+}
+
+// True when every line of `older` that holds something is in `newer`, in
+// its order: the rewrite keeps the order, so a line found nowhere after the
+// one before it counts as missing, and the older file stays.
+bool everyLineIsIn(platform::Services& files, const char* older, const char* newer) noexcept {
+    platform::TextFile* oldFile = files.openTextFile(older, false);
+    platform::TextFile* newFile = oldFile ? files.openTextFile(newer, false) : nullptr;
+    bool held = oldFile && newFile;
+    if (held) {
+        LineReader oldLines(files, oldFile);
+        LineReader newLines(files, newFile);
+        AString wanted;
+        AString line;
+        while (held && oldLines.next(wanted)) {
+            if (holdsNothing(wanted)) continue;
+            bool found = false;
+            while (!found && newLines.next(line)) found = sameLine(line, wanted);
+            held = found;
+        }
+        held = held && !oldLines.failed() && !newLines.failed();
+    }
+    if (newFile) files.closeTextFile(newFile);
+    if (oldFile) files.closeTextFile(oldFile);
+    return held;
+}
+
+// Every name one settings file has: where it is looked for, its backup, the
+// file itself once a link is followed, and the temporary name beside that.
+struct SettingsNames {
+    AString path;
+    AString backup;
+    AString file;
+    AString temporary;
+};
+
+// False when a name could not be built (memory short: a backup name that
+// failed to grow would name the settings file itself) or the settings file
+// is a link that leads nowhere. Nothing is touched then.
+bool nameSettingsFiles(SettingsNames& names) noexcept {
+    locateSettingsFile(names.path);
+    names.backup.assign(names.path.chars());
+    names.backup.append(kBackupSuffix);
+    char target[kLinkTargetSize];
+    if (platform::services().linkTarget(names.path.chars(), target, sizeof target)) {
+        if (!target[0]) return false;
+        names.file.assign(target);
+    } else {
+        names.file.assign(names.path.chars());
+    }
+    names.temporary.assign(names.file.chars());
+    names.temporary.append(kTemporarySuffix);
+    const uint32_t suffix = static_cast<uint32_t>(std::strlen(kBackupSuffix));
+    static_assert(sizeof kBackupSuffix == sizeof kTemporarySuffix, "suffixes of one length");
+    return names.path.length() > 0 && names.backup.length() == names.path.length() + suffix &&
+           names.file.length() > 0 && names.temporary.length() == names.file.length() + suffix;
+}
+
+enum class Contents { Missing, Empty, Some, Unreadable };
+
+Contents contentsOf(platform::Services& files, const char* path) noexcept {
+    if (!files.fileExists(path)) return Contents::Missing;
+    platform::TextFile* file = files.openTextFile(path, false);
+    if (!file) return Contents::Unreadable;
+    char buffer[kLineBufferSize];
+    const int n = files.readLine(file, buffer, kLineBufferSize);
+    files.closeTextFile(file);
+    return n == 0 ? Contents::Empty : n > 0 ? Contents::Some : Contents::Unreadable;
+}
+
+// What became of a backup that an older build or an interrupted rewrite
+// left: it is never the only copy of a line and goes only when the settings
+// file holds all of it.
+enum class BackupFate {
+    None,
+    MovedBack,       // the settings file was missing or empty
+    Deleted,         // every line of it is in the settings file
+    KeptLines,       // it holds lines the settings file lacks
+    NotDeleted,      // all of it is in the settings file, but the delete failed
+    NotMovedBack,    // the settings file is missing or empty, and read-only or the move failed
+    KeptUnreadable,  // the settings file cannot be read (a folder in its place)
+};
+
+BackupFate settleBackup(const SettingsNames& names) noexcept {
+    platform::Services& files = platform::services();
+    const char* backup = names.backup.chars();
+    const char* file = names.file.chars();
+    if (!files.fileExists(backup)) return BackupFate::None;
+    switch (contentsOf(files, file)) {
+        case Contents::Missing:
+            // A move, not a replace: a file made meanwhile is not overwritten.
+            return files.moveFile(backup, file) ? BackupFate::MovedBack : BackupFate::NotMovedBack;
+        case Contents::Empty:
+            if (files.isReadOnly(file)) return BackupFate::NotMovedBack;
+            return files.replaceFile(backup, file) ? BackupFate::MovedBack : BackupFate::NotMovedBack;
+        case Contents::Some:
+            if (!everyLineIsIn(files, backup, file)) return BackupFate::KeptLines;
+            return files.deleteFile(backup) ? BackupFate::Deleted : BackupFate::NotDeleted;
+        case Contents::Unreadable:
+            break;
+    }
+    return BackupFate::KeptUnreadable;
+}
+
+// Puts right what an interrupted rewrite or an older build left beside the
+// settings file. The log, once there is one, says what became of a backup.
+BackupFate recover(const SettingsNames& names) noexcept {
+    platform::Services& files = platform::services();
+    // Left by a rewrite killed before its replace: the settings file is
+    // still whole, so this copy is never the only one.
+    if (files.fileExists(names.temporary.chars())) files.deleteFile(names.temporary.chars());
+    return settleBackup(names);
+}
+
 // Buffered writes can fail only when the file is closed (a full disk): the
 // file must read back as long as what was written.
 bool readsBackWhole(platform::Services& files, const char* path, size_t expected) noexcept {
@@ -266,72 +424,71 @@ bool readSettingsValue(const char* key, char* buffer) noexcept {
     return found;
 }
 
+void recoverSettingsFile() noexcept {
+    SettingsNames names;
+    if (nameSettingsFiles(names)) recover(names);
+}
+
 bool readReverbVolume(char* buffer) noexcept {
     if (!buffer) return false;
+    recoverSettingsFile();
     if (readSettingsValue(kKeyName, buffer)) return true;
     copyValue(buffer, kDefaultValue);
     return false;
 }
 
 bool writeDefaultSettings() noexcept {
-    AString path;
-    locateSettingsFile(path);
-    AString backupPath(path.chars());
-    backupPath.append(kBackupSuffix);
+    SettingsNames names;
     AString header;
     buildHeader(header);
     AString keyLine(kKeyName);
     keyLine.append("=");
     keyLine.append(kDefaultValue);
-    platform::Services& files = platform::services();
-    // Strings that could not grow (memory short) would name the settings file
-    // itself as its backup: touch nothing then.
-    if (path.length() == 0 || backupPath.length() != path.length() + std::strlen(kBackupSuffix) ||
-        header.length() != std::strlen(kSectionName) + 2 || keyLine.length() != std::strlen(kKeyName) + 1 + std::strlen(kDefaultValue))
+    if (!nameSettingsFiles(names) || header.length() != std::strlen(kSectionName) + 2 ||
+        keyLine.length() != std::strlen(kKeyName) + 1 + std::strlen(kDefaultValue))
         return false;
+    // A new file would stand in the way of a backup that could not go back.
+    if (recover(names) == BackupFate::NotMovedBack) return false;
+    platform::Services& files = platform::services();
+    const char* file = names.file.chars();
+    const char* temporary = names.temporary.chars();
 
-    platform::TextFile* backup = nullptr;
-    if (files.fileExists(path.chars())) {
-        if (files.fileExists(backupPath.chars())) files.deleteFile(backupPath.chars());
-        if (!files.moveFile(path.chars(), backupPath.chars())) return false;
-        backup = files.openTextFile(backupPath.chars(), false);
-        if (!backup) {
-            // Left under the backup name the old file would be taken for a
-            // stale backup and deleted by a later rewrite.
-            files.moveFile(backupPath.chars(), path.chars());
-            return false;
-        }
+    // The player's read-only mark: the default then lives in memory only.
+    if (files.isReadOnly(file)) return false;
+    platform::TextFile* old = nullptr;
+    if (files.fileExists(file)) {
+        old = files.openTextFile(file, false);
+        if (!old) return false;  // a folder in its place, or no right to read it
     }
-
-    bool written = false;
-    if (platform::TextFile* file = files.openTextFile(path.chars(), true)) {
-        PieceReader old(files, backup);
-        Writer out(files, file);
-        bool inSection = false;
-        bool keyWritten = false;
-        copyOldLines(old, out, header, keyLine, inSection, keyWritten);
-        if (!inSection) {
-            out.ownLine(header, old.lineEnding());
-            out.ownLine(keyLine, old.lineEnding());
-        } else if (!keyWritten) {
-            out.ownLine(keyLine, old.lineEnding());
-        }
-        files.closeTextFile(file);
-        written = out.ok() && !old.failed() && readsBackWhole(files, path.chars(), out.written());
-        if (!written) files.deleteFile(path.chars());
+    // The settings file stays as it is until the whole new one is on the
+    // disk beside it; then one replace puts it in its place.
+    platform::TextFile* out = files.createTextFile(temporary);
+    if (!out) {
+        if (old) files.closeTextFile(old);
+        return false;
     }
-
-    if (backup) {
-        files.closeTextFile(backup);
-        if (written) {
-            files.deleteFile(backupPath.chars());
-        } else {
-            // The old settings go back under their own name; should that fail
-            // they stay whole in the backup.
-            files.moveFile(backupPath.chars(), path.chars());
-        }
+    PieceReader reader(files, old);
+    Writer writer(files, out);
+    bool inSection = false;
+    bool keyWritten = false;
+    copyOldLines(reader, writer, header, keyLine, inSection, keyWritten);
+    if (!inSection) {
+        writer.ownLine(header, reader.lineEnding());
+        writer.ownLine(keyLine, reader.lineEnding());
+    } else if (!keyWritten) {
+        writer.ownLine(keyLine, reader.lineEnding());
     }
-    return written;
+    bool written = writer.ok() && !reader.failed() && files.syncTextFile(out);
+    files.closeTextFile(out);
+    // Windows replaces no file that is still open.
+    if (old) files.closeTextFile(old);
+    written = written && readsBackWhole(files, temporary, writer.written()) && files.replaceFile(temporary, file);
+    if (!written) {
+        files.deleteFile(temporary);
+        return false;
+    }
+    settleBackup(names);
+    return true;
 }
 
 }  // namespace quendra

@@ -15,10 +15,17 @@ void locateSettingsFile(AString& path) noexcept;
 // and returns true; leaves "" there and returns false when there is none.
 // Reads only: the provider writes no key but the reverb volume.
 bool readSettingsValue(const char* key, char* buffer) noexcept;
-// Leaves the reverb volume's text in `buffer` (kSettingsValueSize bytes) and
-// returns true, or leaves "1.0" there and returns false when none was found.
+// Puts right what an interrupted rewrite or an older build left beside the
+// settings file: a temporary file goes; a backup is moved back when the file
+// is missing or empty, deleted when the file holds every line of it, else kept.
+void recoverSettingsFile() noexcept;
+// Activation's read: recovers first, then leaves the reverb volume's text in
+// `buffer` (kSettingsValueSize bytes) and returns true, or leaves "1.0" there
+// and returns false when none was found.
 bool readReverbVolume(char* buffer) noexcept;
-// Puts ReverbVolume=1.0 into the settings file, keeping every other line.
+// Puts ReverbVolume=1.0 into the settings file, keeping every other line: the
+// new contents go beside it and replace it in one step. False, with the file
+// as it was, when it is read-only or any step fails.
 bool writeDefaultSettings() noexcept;
 
 }  // namespace quendra

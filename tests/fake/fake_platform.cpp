@@ -742,6 +742,44 @@ bool FakePlatform::moveFile(const char* from, const char* to) noexcept {
     return platform::defaultServices().moveFile(from, to);
 }
 
+bool FakePlatform::replaceFile(const char* from, const char* to) noexcept {
+    if (recording) record("", "replaceFile", joinArgs(from ? from : "null", to ? to : "null"));
+    HRESULT ignored;
+    if (shouldFail("replaceFile", ignored)) return false;
+    return platform::defaultServices().replaceFile(from, to);
+}
+
+bool FakePlatform::isReadOnly(const char* path) noexcept {
+    if (recording) record("", "isReadOnly", path ? path : "null");
+    HRESULT ignored;
+    if (shouldFail("isReadOnly", ignored)) return true;
+    return platform::defaultServices().isReadOnly(path);
+}
+
+bool FakePlatform::linkTarget(const char* path, char* target, uint32_t size) noexcept {
+    if (recording) record("", "linkTarget", path ? path : "null");
+    HRESULT ignored;
+    if (shouldFail("linkTarget", ignored)) {
+        if (target && size) target[0] = 0;
+        return true;
+    }
+    return platform::defaultServices().linkTarget(path, target, size);
+}
+
+platform::TextFile* FakePlatform::createTextFile(const char* path) noexcept {
+    if (recording) record("", "createTextFile", path ? path : "null");
+    HRESULT ignored;
+    if (shouldFail("createTextFile", ignored)) return nullptr;
+    return platform::defaultServices().createTextFile(path);
+}
+
+bool FakePlatform::syncTextFile(platform::TextFile* file) noexcept {
+    if (recording) record("", "syncTextFile", "");
+    HRESULT ignored;
+    if (shouldFail("syncTextFile", ignored)) return false;
+    return platform::defaultServices().syncTextFile(file);
+}
+
 platform::TextFile* FakePlatform::openTextFile(const char* path, bool forWriting) noexcept {
     if (recording) record("", "openTextFile", joinArgs(path ? path : "null", forWriting ? "write" : "read"));
     HRESULT ignored;

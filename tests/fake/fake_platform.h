@@ -111,8 +111,11 @@ public:
     // The nth call (1-based, counted from now) of `method` fails with `result`.
     // For createInstance the method is "createInstance:XAudio2" or
     // "createInstance:AudioReverb"; for files "openTextFile:read",
-    // "openTextFile:write", "moveFile", "deleteFile", "currentDirectory",
-    // "readLine" (answers -1, a read error), "writeBytes".
+    // "openTextFile:write", "createTextFile", "moveFile", "replaceFile",
+    // "deleteFile", "currentDirectory", "readLine" (answers -1, a read
+    // error), "writeBytes", "syncTextFile"; the questions answer as the
+    // cautious reply: "isReadOnly" says read-only, "linkTarget" a link that
+    // leads nowhere.
     void failNth(const std::string& method, int nth, HRESULT result = hr::fail);
     void failAlways(const std::string& method, HRESULT result = hr::fail);
     void clearFailures();
@@ -168,9 +171,14 @@ public:
     bool fileExists(const char* path) noexcept override;
     bool deleteFile(const char* path) noexcept override;
     bool moveFile(const char* from, const char* to) noexcept override;
+    bool replaceFile(const char* from, const char* to) noexcept override;
+    bool isReadOnly(const char* path) noexcept override;
+    bool linkTarget(const char* path, char* target, uint32_t size) noexcept override;
     platform::TextFile* openTextFile(const char* path, bool forWriting) noexcept override;
+    platform::TextFile* createTextFile(const char* path) noexcept override;
     int readLine(platform::TextFile* file, char* buffer, int size) noexcept override;
     bool writeBytes(platform::TextFile* file, const char* data, size_t length) noexcept override;
+    bool syncTextFile(platform::TextFile* file) noexcept override;
     void closeTextFile(platform::TextFile* file) noexcept override;
     bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
 

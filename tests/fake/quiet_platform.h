@@ -82,9 +82,17 @@ public:
     bool fileExists(const char*) noexcept override { return false; }
     bool deleteFile(const char*) noexcept override { return false; }
     bool moveFile(const char*, const char*) noexcept override { return false; }
+    bool replaceFile(const char*, const char*) noexcept override { return false; }
+    bool isReadOnly(const char*) noexcept override { return false; }
+    bool linkTarget(const char*, char* target, uint32_t size) noexcept override {
+        if (target && size) target[0] = 0;
+        return false;
+    }
     platform::TextFile* openTextFile(const char*, bool) noexcept override { return nullptr; }
+    platform::TextFile* createTextFile(const char*) noexcept override { return nullptr; }
     int readLine(platform::TextFile*, char*, int) noexcept override { return 0; }
     bool writeBytes(platform::TextFile*, const char*, size_t) noexcept override { return false; }
+    bool syncTextFile(platform::TextFile*) noexcept override { return false; }
     void closeTextFile(platform::TextFile*) noexcept override {}
 };
 

@@ -1,7 +1,8 @@
 // Arbitrary bytes as the settings file, through the reader and the writer.
 // For every input: nothing overruns (the sanitizers watch the value buffer,
 // which is exactly as large as the caller's), the reader gives a value that
-// is in the file or "1.0", and the rewrite keeps every other line in order.
+// is in the file or "1.0", and the rewrite that activation makes when none
+// was found keeps every other line in order and leaves nothing beside the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 
 const char* const kFile = "Vellacorde.ini";
 const char* const kBackup = "Vellacorde.ini.bak";
+const char* const kTemporary = "Vellacorde.ini.tmp";
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "settings fuzz: %s\n", what);
@@ -148,8 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expect(std::strcmp(value.data(), "1.0") == 0, "not found, yet not 1.0");
     }
 
+    // As activation does: a value found is used and the file stays as it is.
+    if (found) {
+        expect(slurp(kFile) == before, "the read changed the file");
+        return 0;
+    }
     expect(quendra::writeDefaultSettings(), "the rewrite failed");
     expect(!fs::exists(kBackup), "a backup was left behind");
+    expect(!fs::exists(kTemporary), "a temporary file was left behind");
     checkRewrite(before, slurp(kFile));
 
     std::vector<char> again(quendra::kSettingsValueSize, '\x55');

@@ -147,8 +147,9 @@ TEST_F(FaultInjectionTest, EverySettingsFileCallFailingInTurn) {
     // Recorded calls are counted in a clean run; readLine and writeBytes are
     // not recorded, and a file this short needs fewer than this many.
     constexpr int kUnrecordedBound = 24;
-    const std::vector<std::string> kinds = {"currentDirectory", "openTextFile:read", "openTextFile:write", "moveFile",
-                                            "deleteFile",       "readLine",          "writeBytes"};
+    const std::vector<std::string> kinds = {
+        "currentDirectory", "openTextFile:read", "openTextFile:write", "createTextFile", "moveFile", "replaceFile",
+        "deleteFile",       "readLine",          "writeBytes",         "syncTextFile",   "isReadOnly", "linkTarget"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string original = c.file ? c.file : "";
@@ -165,6 +166,8 @@ TEST_F(FaultInjectionTest, EverySettingsFileCallFailingInTurn) {
         ASSERT_NE(rewritten.find("ReverbVolume=1.0"), std::string::npos);
         const auto timesCalled = [&](const std::string& kind) {
             if (kind == "readLine" || kind == "writeBytes") return kUnrecordedBound;
+            // Never called now; failing it may not change anything.
+            if (kind == "openTextFile:write" || kind == "moveFile") return 1;
             int n = 0;
             for (const fake::Call& call : fake.calls()) {
                 if (call.method == kind) ++n;
@@ -187,18 +190,15 @@ TEST_F(FaultInjectionTest, EverySettingsFileCallFailingInTurn) {
                 EXPECT_EQ(M3D_activate(1), 0);
                 EXPECT_EQ(gEngine.reverbVolume, 1.0f);
                 fake.clearFailures();
+                // The user's file stays whole under its own name, with nothing beside it.
+                EXPECT_FALSE(fs::exists(kBackup));
+                EXPECT_FALSE(fs::exists(kSettings.string() + ".tmp"));
                 if (fs::exists(kSettings)) {
                     const std::string now = contentOf(kSettings);
                     EXPECT_TRUE(now == original || now == rewritten) << now;
                     rewritesPrevented += now == original;
-                    // A failed rewrite leaves the user's file whole under its own name.
-                    if (now == original) {
-                        EXPECT_FALSE(fs::exists(kBackup));
-                    }
-                } else if (c.file) {
-                    // Only the rename back failed: the old contents stay whole in the backup.
-                    ASSERT_TRUE(fs::exists(kBackup));
-                    EXPECT_EQ(contentOf(kBackup), original);
+                } else {
+                    EXPECT_EQ(c.file, nullptr);
                 }
                 EXPECT_EQ(M3D_activate(0), 0);
                 EXPECT_EQ(fake.liveObjects(), 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mix_cases.h"
 #include "fake/alloc_counter.h"
 #include "fake/provider_fixture.h"
 #include "fake/quiet_platform.h"
@@ -321,15 +322,8 @@ TEST_F(SpatialMix, OcclusionScalesBothFilters) {
 // sine rounded before it is doubled and scaled. Coefficients are searched for
 // where that differs from one double precision computation, so a mix that
 // skips a rounding hands on a different float.
-float roundedFilterFrequency(float coefficient, float occlusionFactor) {
-    const float angle = 0.5235988f * coefficient;
-    const float sine = static_cast<float>(std::sin(static_cast<double>(angle)));
-    return 2.0f * sine * occlusionFactor;
-}
-
-float doubleFilterFrequency(float coefficient, float occlusionFactor) {
-    return static_cast<float>(2.0 * std::sin(M_PI / 6.0 * coefficient) * occlusionFactor);
-}
+using mix_cases::doubleFilterFrequency;
+using mix_cases::roundedFilterFrequency;
 
 TEST_F(SpatialMix, FilterFrequencyRoundsToSinglePrecisionAtEachStep) {
     SampleSlot& slot = boundSlot();
@@ -361,6 +355,21 @@ TEST_F(SpatialMix, FilterFrequencyRoundsToSinglePrecisionAtEachStep) {
     // Picked offline: single and double precision part ways here.
     EXPECT_NE(roundedFilterFrequency(0.001f, 1.0f), doubleFilterFrequency(0.001f, 1.0f));
     EXPECT_NE(roundedFilterFrequency(0.0015f, 0.75f), doubleFilterFrequency(0.0015f, 0.75f));
+}
+
+// The floats the Windows checker holds the x87 build to are this build's.
+TEST_F(SpatialMix, RecordedFilterFrequenciesAreWhatTheMixHandsOn) {
+    SampleSlot& slot = boundSlot();
+    for (const auto& r : mix_cases::kRecordedFilters) {
+        slot.occlusion = 1.0f - r.occlusionFactor;
+        fake.x3dOutput.lpfDirect = r.coefficient;
+        fake.x3dOutput.lpfReverb = r.coefficient;
+        spatializeSample(slot);
+        VoiceState& state = *fake.voice(slot.sourceVoice);
+        EXPECT_EQ(state.outputFilter.at(gEngine.masteringVoice).Frequency, r.frequency) << r.coefficient;
+        EXPECT_EQ(state.outputFilter.at(slot.submixVoice).Frequency, r.frequency) << r.coefficient;
+        EXPECT_NE(doubleFilterFrequency(r.coefficient, r.occlusionFactor), r.frequency) << r.coefficient;
+    }
 }
 
 TEST_F(SpatialMix, ReverbSendScaledByReverbVolumeWithoutAccumulating) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/room_cases.h"
 #include "fake/provider_fixture.h"
 #include "provider/entries.h"
 
@@ -19,72 +20,11 @@
 namespace quendra::fake {
 namespace {
 
-// Worked out from the published preset values, apart from the code under test.
-struct NativeExpectation {
-    const char* name;
-    uint32_t reflectionsDelay;
-    uint8_t reverbDelay;
-    uint8_t diffusion;
-    uint8_t lowEQGain;
-    uint8_t highEQGain;
-    float roomFilterMain;
-    float roomFilterHF;
-    float reflectionsGain;
-    float reverbGain;
-    float decayTime;
-    float density;
-};
-
-const NativeExpectation kConverted[kRoomPresetCount] = {
-    {"GENERIC", 7, 11, 15, 8, 8, -10.0f, -1.0f, -26.02f, 2.0f, 1.49f, 100.0f},
-    {"PADDEDCELL", 1, 2, 15, 8, 4, -10.0f, -60.0f, -12.04f, 2.07f, 0.17f, 100.0f},
-    {"ROOM", 2, 3, 15, 8, 8, -10.0f, -4.54f, -16.46f, 0.53f, 0.4f, 100.0f},
-    {"BATHROOM", 7, 11, 15, 8, 7, -10.0f, -12.0f, -3.7f, 10.3f, 1.49f, 60.0f},
-    {"LIVINGROOM", 3, 4, 15, 8, 4, -10.0f, -60.0f, -13.76f, -11.04f, 0.5f, 100.0f},
-    {"STONEROOM", 12, 17, 15, 8, 8, -10.0f, -3.0f, -7.11f, 0.83f, 2.31f, 100.0f},
-    {"AUDITORIUM", 20, 30, 15, 8, 8, -10.0f, -4.76f, -7.89f, -2.89f, 4.32f, 100.0f},
-    {"CONCERTHALL", 20, 29, 15, 8, 8, -10.0f, -5.0f, -12.3f, -0.02f, 3.92f, 100.0f},
-    {"CAVE", 15, 22, 15, 8, 8, -10.0f, 0.0f, -6.02f, -3.02f, 3.783f, 100.0f},
-    {"ARENA", 20, 30, 15, 8, 7, -10.0f, -6.98f, -11.66f, 0.16f, 7.24f, 100.0f},
-    {"HANGAR", 20, 30, 15, 8, 6, -10.0f, -10.0f, -6.02f, 1.98f, 10.05f, 100.0f},
-    {"CARPETEDHALLWAY", 2, 30, 15, 8, 4, -10.0f, -40.0f, -18.31f, -16.3f, 0.3f, 100.0f},
-    {"HALLWAY", 7, 11, 15, 8, 8, -10.0f, -3.0f, -12.19f, 4.41f, 1.49f, 100.0f},
-    {"STONECORRIDOR", 13, 20, 15, 8, 8, -10.0f, -2.37f, -12.14f, 3.95f, 2.7f, 100.0f},
-    {"ALLEY", 7, 11, 15, 8, 8, -10.0f, -2.7f, -12.04f, -0.04f, 1.49f, 100.0f},
-    {"FOREST", 162, 84, 11, 8, 7, -10.0f, -33.0f, -25.6f, -6.13f, 1.49f, 100.0f},
-    {"CITY", 7, 11, 7, 8, 8, -10.0f, -8.0f, -22.73f, -22.17f, 1.49f, 100.0f},
-    {"MOUNTAINS", 299, 84, 4, 8, 6, -10.0f, -25.0f, -27.8f, -20.14f, 1.49f, 100.0f},
-    {"QUARRY", 61, 25, 15, 8, 8, -10.0f, -10.0f, -100.0f, 5.0f, 1.49f, 100.0f},
-    {"PLAIN", 179, 84, 3, 8, 7, -10.0f, -20.0f, -24.66f, -25.14f, 1.49f, 100.0f},
-    {"PARKINGLOT", 8, 12, 15, 8, 8, -10.0f, 0.0f, -13.63f, -11.53f, 2.475f, 100.0f},
-    {"SEWERPIPE", 14, 21, 12, 8, 5, -10.0f, -10.0f, 4.29f, 6.48f, 2.81f, 60.0f},
-    {"UNDERWATER", 7, 11, 15, 8, 4, -10.0f, -40.0f, -4.49f, 17.0f, 1.49f, 100.0f},
-};
+using room_cases::kConverted;
+using room_cases::NativeExpectation;
 
 void expectNative(const XAUDIO2FX_REVERB_PARAMETERS& n, const NativeExpectation& e) {
-    SCOPED_TRACE(e.name);
-    EXPECT_EQ(n.WetDryMix, 100.0f);
-    EXPECT_EQ(n.ReflectionsDelay, e.reflectionsDelay);
-    EXPECT_EQ(n.ReverbDelay, e.reverbDelay);
-    EXPECT_EQ(n.RearDelay, 5);
-    EXPECT_EQ(n.PositionLeft, 6);
-    EXPECT_EQ(n.PositionRight, 6);
-    EXPECT_EQ(n.PositionMatrixLeft, 27);
-    EXPECT_EQ(n.PositionMatrixRight, 27);
-    EXPECT_EQ(n.EarlyDiffusion, e.diffusion);
-    EXPECT_EQ(n.LateDiffusion, e.diffusion);
-    EXPECT_EQ(n.LowEQGain, e.lowEQGain);
-    EXPECT_EQ(n.LowEQCutoff, 4);
-    EXPECT_EQ(n.HighEQGain, e.highEQGain);
-    EXPECT_EQ(n.HighEQCutoff, 6);
-    EXPECT_EQ(n.RoomFilterFreq, 5000.0f);
-    EXPECT_EQ(n.RoomFilterMain, e.roomFilterMain);
-    EXPECT_EQ(n.RoomFilterHF, e.roomFilterHF);
-    EXPECT_EQ(n.ReflectionsGain, e.reflectionsGain);
-    EXPECT_EQ(n.ReverbGain, e.reverbGain);
-    EXPECT_EQ(n.DecayTime, e.decayTime);
-    EXPECT_EQ(n.Density, e.density);
-    EXPECT_EQ(n.RoomSize, 100.0f);
+    EXPECT_EQ(room_cases::nativeDifferences(n, e), "") << e.name;
 }
 
 XAUDIO2FX_REVERB_PARAMETERS appliedTo(FakePlatform& fake, const SampleSlot& slot) {
@@ -147,45 +87,17 @@ TEST(RoomPresets, TableMatchesThePublishedPresets) {
 #endif
 
 TEST(EffectsLevel, MapsToARoomLevelInMillibels) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    const struct {
-        float level;
-        int32_t room;
-    } cases[] = {
-        {0.0f, -10000}, {0.0001f, -10000}, {0.00011f, -7917}, {0.001f, -5999}, {0.01f, -4000},
-        {0.1f, -1999},  {0.25f, -1204},    {0.5f, -602},      {0.9f, -91},     {0.99f, -8},
-        {0.9999f, 0},   {0.99989f, 0},     {1.0f, 0},         {1.5f, 0},       {-0.5f, -10000},
-        {-1.0f, -10000}, {nan, -10000},    {inf, 0},          {-inf, -10000},
-    };
-    for (const auto& c : cases) EXPECT_EQ(effectsLevelToRoom(c.level), c.room) << "level " << c.level;
+    for (const auto& c : room_cases::kEffectsLevels)
+        EXPECT_EQ(effectsLevelToRoom(c.level), c.room) << "level " << c.level;
 }
 
-// Levels on either side of the two cut-offs, compared as the float widened to
-// double: where the cut-off and the logarithm part ways, a misplaced cut-off shows.
 TEST(EffectsLevel, CutOffsSitWhereTheLogarithmWouldGiveOtherValues) {
-    const struct {
-        float level;
-        int32_t room;
-    } cases[] = {
-        // Just below full level the logarithm still gives -1 millibel.
-        {0.99884f, -1},
-        {0.9988f, -1},
-        {0.99885f, 0},
-        // 0.9999 as a float lies just below 0.9999; the next float lies above.
-        {0.9999f, 0},
-        {std::nextafter(0.9999f, 1.0f), 0},
-        // 0.0001 as a float lies just below 0.0001 and is silent; the
-        // logarithm would give -8000 there. Just above, it gives -7999.
-        {0.0001f, -10000},
-        {std::nextafter(0.0001f, 1.0f), -7999},
-        {0.00010001f, -7999},
-    };
     EXPECT_LT(static_cast<double>(0.0001f), 0.0001);
     EXPECT_GT(static_cast<double>(std::nextafter(0.0001f, 1.0f)), 0.0001);
     EXPECT_LT(static_cast<double>(0.9999f), 0.9999);
     EXPECT_GT(static_cast<double>(std::nextafter(0.9999f, 1.0f)), 0.9999);
-    for (const auto& c : cases) EXPECT_EQ(effectsLevelToRoom(c.level), c.room) << "level " << c.level;
+    for (const auto& c : room_cases::kEffectsLevelCutOffs)
+        EXPECT_EQ(effectsLevelToRoom(c.level), c.room) << "level " << c.level;
 }
 
 using RoomEntries = ProviderTest;

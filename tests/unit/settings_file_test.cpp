@@ -1,8 +1,11 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,18 +13,20 @@
 #include <random>
 #include <string>
 
+#include "common/settings_cases.h"
 #include "fake/alloc_counter.h"
 #include "fake/fake_platform.h"
+#include "fake/forwarding_services.h"
 
 namespace quendra {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using namespace settings_cases;
 
 const std::string kSep(1, platform::kPathSeparator);
 const std::string kBelow = "System" + kSep + "Vellacorde.ini";  // from a folder that is not System
-const std::string kTwoLines = "[PARAMETERS]\nReverbVolume=1.0\n";
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -52,8 +57,17 @@ protected:
         fs::permissions(root_ / "Game" / "System", fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(root_, ignored);
     }
-    fs::path settings() const { return root_ / "Game" / "System" / "Vellacorde.ini"; }
-    fs::path backup() const { return root_ / "Game" / "System" / "Vellacorde.ini.bak"; }
+    fs::path folder() const { return root_ / "Game" / "System"; }
+    fs::path settings() const { return folder() / "Vellacorde.ini"; }
+    fs::path backup() const { return folder() / "Vellacorde.ini.bak"; }
+    fs::path temporary() const { return folder() / "Vellacorde.ini.tmp"; }
+    // The names in the settings folder other than the settings file.
+    std::vector<std::string> othersIn(const fs::path& where) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(where))
+            if (entry.path().filename() != "Vellacorde.ini") names.push_back(entry.path().filename().string());
+        return names;
+    }
 
     struct Read {
         bool found;
@@ -66,79 +80,16 @@ protected:
         EXPECT_EQ(buffer[kSettingsValueSize], '\x55') << "wrote past the caller's buffer";
         return {found, buffer};
     }
+    // What activation does with the file: the read, then the rewrite when nothing was found.
+    static std::string activate() {
+        const Read r = read();
+        if (!r.found) writeDefaultSettings();
+        return r.value;
+    }
 
     fake::FakePlatform fake_;
     fs::path root_;
     fs::path previous_;
-};
-
-struct FileCase {
-    const char* name;
-    std::optional<std::string> before;  // none: no settings file
-    bool found;
-    std::string value;  // what the read leaves in the buffer
-    std::string after;  // the file after the rewrite that activation makes when nothing was found
-};
-
-std::string repeat(char c, size_t n) { return std::string(n, c); }
-
-const FileCase kFileCases[] = {
-    {"key with blanks, section and key in any case", "[Parameters]\nreverb volume = 0.5\n", true, " 0.5", ""},
-    {"plain", "[PARAMETERS]\nReverbVolume=0.25\n", true, "0.25", ""},
-    {"text after the header's 12 characters", "[parameters] x\nREVERBVOLUME=2\n", true, "2", ""},
-    {"a value that is no number is still found", "[PARAMETERS]\nReverbVolume=loud\n", true, "loud", ""},
-    {"tabs around the key", "[PARAMETERS]\n\tReverbVolume\t=0.5\n", false, "1.0",
-     "[PARAMETERS]\n\tReverbVolume\t=0.5\nReverbVolume=1.0\n"},
-    {"key spelt differently", "[PARAMETERS]\nReverb_Volume=0.5\n", false, "1.0",
-     "[PARAMETERS]\nReverb_Volume=0.5\nReverbVolume=1.0\n"},
-    {"something in front of the bracket", " [PARAMETERS]\nReverbVolume=0.5\n", false, "1.0",
-     " [PARAMETERS]\nReverbVolume=0.5\n[PARAMETERS]\nReverbVolume=1.0\n"},
-    {"key before the header", "ReverbVolume=0.5\n[PARAMETERS]\n", false, "1.0",
-     "ReverbVolume=0.5\n[PARAMETERS]\nReverbVolume=1.0\n"},
-    {"key in another section: inserted in front of it", "[PARAMETERS]\n[Other]\nReverbVolume=0.5\n", false, "1.0",
-     "[PARAMETERS]\nReverbVolume=1.0\n[Other]\nReverbVolume=0.5\n"},
-    {"empty value replaced in place", "; top\n[PARAMETERS]\na=1\nReverbVolume=\nb=2\n[X]\n", false, "1.0",
-     "; top\n[PARAMETERS]\na=1\nReverbVolume=1.0\nb=2\n[X]\n"},
-    {"inserted before the next section", "[PARAMETERS]\na=1\n\n[Next]\nc=3\n", false, "1.0",
-     "[PARAMETERS]\na=1\n\nReverbVolume=1.0\n[Next]\nc=3\n"},
-    {"section appended", "; comment\n[Other]\nx=1\n", false, "1.0", "; comment\n[Other]\nx=1\n" + kTwoLines},
-    {"no file: exactly two lines", std::nullopt, false, "1.0", kTwoLines},
-    {"empty file: exactly two lines", "", false, "1.0", kTwoLines},
-    {"section appended after a last line without a line feed", "[Other]\nx=1", false, "1.0",
-     "[Other]\nx=1\n" + kTwoLines},
-    {"key appended after a last line without a line feed", "[PARAMETERS]\na=1", false, "1.0",
-     "[PARAMETERS]\na=1\nReverbVolume=1.0\n"},
-    {"only the first section receives the key", "[PARAMETERS]\n[PARAMETERS]\nReverbVolume=\n", false, "1.0",
-     "[PARAMETERS]\nReverbVolume=1.0\n[PARAMETERS]\nReverbVolume=\n"},
-    {"a later header starts the section again", "[PARAMETERS]\n[X]\n[parameters]\nReverbVolume=3\n", true, "3", ""},
-    {"CR LF kept, added lines follow the file", "[Other]\r\nx=1\r\n", false, "1.0",
-     "[Other]\r\nx=1\r\n[PARAMETERS]\r\nReverbVolume=1.0\r\n"},
-    {"CR LF value read without its CR", "[PARAMETERS]\r\nReverbVolume=0.5\r\n", true, "0.5", ""},
-    {"CR LF empty value is empty", "[PARAMETERS]\r\nReverbVolume=\r\nz=9\r\n", false, "1.0",
-     "[PARAMETERS]\r\nReverbVolume=1.0\r\nz=9\r\n"},
-    {"a lone CR stays in the value", "[PARAMETERS]\nReverbVolume=0.5\r \n", true, "0.5\r ", ""},
-    {"NUL, Ctrl-Z and high bytes survive",
-     "[Other]\nbin\0ary\x1a=\xff\n\x1a\n[PARAMETERS]\nReverbVolume=\n\0\0\n"s, false, "1.0",
-     "[Other]\nbin\0ary\x1a=\xff\n\x1a\n[PARAMETERS]\nReverbVolume=1.0\n\0\0\n"s},
-    {"a NUL ends the value", "[PARAMETERS]\nReverbVolume=\0 0.5\n"s, false, "1.0", kTwoLines},
-    {"a value of 300 characters is cut to 255", "[PARAMETERS]\nReverbVolume=0.5" + repeat('7', 297) + "\n", true,
-     "0.5" + repeat('7', 252), ""},
-    {"a value of 2000 characters in pieces is cut to 255",
-     "[PARAMETERS]\nReverbVolume=" + repeat('8', 2000) + "\n", true, repeat('8', 255), ""},
-    {"a value that begins in the second piece",
-     "[PARAMETERS]\nReverb" + repeat(' ', 1010) + "Volume=0.5\n", true, "0.5", ""},
-    {"lines of 100 000 characters survive",
-     repeat('x', 100000) + "\n[Other]\n" + repeat('=', 100000), false, "1.0",
-     repeat('x', 100000) + "\n[Other]\n" + repeat('=', 100000) + "\n" + kTwoLines},
-    {"a '[' in the rest of a long line does not end the section",
-     "[PARAMETERS]\n" + repeat('a', 1023) + "[Next]\nReverbVolume=\n", false, "1.0",
-     "[PARAMETERS]\n" + repeat('a', 1023) + "[Next]\nReverbVolume=1.0\n"},
-    {"a header in the rest of a long line is no header",
-     repeat('b', 1023) + "[PARAMETERS]\nReverbVolume=0.5\n", false, "1.0",
-     repeat('b', 1023) + "[PARAMETERS]\nReverbVolume=0.5\n" + kTwoLines},
-    {"a replaced key line goes with all of its pieces",
-     "[PARAMETERS]\nReverbVolume=\0"s + repeat('z', 2000) + "\nnext=1\n", false, "1.0",
-     "[PARAMETERS]\nReverbVolume=1.0\nnext=1\n"},
 };
 
 TEST_F(SettingsFile, TableOfFilesReadThenRewrittenAsActivationDoes) {
@@ -157,11 +108,30 @@ TEST_F(SettingsFile, TableOfFilesReadThenRewrittenAsActivationDoes) {
         }
         EXPECT_TRUE(writeDefaultSettings());
         EXPECT_EQ(readFile(settings()), c.after);
-        EXPECT_FALSE(fs::exists(backup()));
+        EXPECT_TRUE(othersIn(folder()).empty()) << "no backup or temporary file left";
         const Read second = read();
         EXPECT_TRUE(second.found);
         EXPECT_EQ(second.value, "1.0");
     }
+}
+
+// The settings file is never moved away or deleted: the new contents go
+// beside it, are pushed to the disk, read back, and replace it in one step.
+TEST_F(SettingsFile, TheRewriteReplacesTheFileInOneStep) {
+    writeFile(settings(), "[Other]\nx=1\n");
+    fake_.clearCalls();
+    EXPECT_TRUE(writeDefaultSettings());
+    const std::string file = "System" + kSep + "Vellacorde.ini";
+    const std::string temp = file + ".tmp";
+    const std::vector<std::string> calls = fake_.callNames(
+        {"moveFile", "replaceFile", "deleteFile", "createTextFile", "syncTextFile", "openTextFile", "closeTextFile"});
+    const std::vector<std::string> expected = {"openTextFile", "createTextFile", "syncTextFile", "closeTextFile",
+                                               "closeTextFile", "openTextFile", "closeTextFile", "replaceFile"};
+    EXPECT_EQ(calls, expected);
+    std::vector<std::string> touched;
+    for (const auto& call : fake_.calls())
+        if (call.method == "createTextFile" || call.method == "replaceFile") touched.push_back(call.args);
+    EXPECT_EQ(touched, (std::vector<std::string>{temp, temp + "," + file}));
 }
 
 TEST_F(SettingsFile, OtherKeysAreReadByTheSameRulesAndNeverWritten) {
@@ -236,7 +206,8 @@ TEST_F(SettingsFile, ARealFolderNamedSystemInAnyCaseHoldsTheFile) {
     EXPECT_EQ(read().value, "0.3");
 }
 
-// What each failing file operation leaves on disk: never less than the old settings.
+// What each failing file call of the rewrite leaves on disk: the old
+// settings as they were, and nothing beside them.
 TEST_F(SettingsFile, FailingFileOperationsKeepTheOldSettings) {
     const std::string old = "; mine\r\n[Other]\r\nx=1\r\n";
     struct Case {
@@ -244,38 +215,56 @@ TEST_F(SettingsFile, FailingFileOperationsKeepTheOldSettings) {
         const char* method;
         int nth;
         bool hadFile;
-        bool staleBackup;
     } cases[] = {
-        {"move to the backup fails", "moveFile", 1, true, false},
-        {"the stale backup cannot be deleted, so the move fails", "deleteFile", 1, true, true},
-        {"the backup cannot be opened", "openTextFile:read", 1, true, false},
-        {"the new file cannot be created", "openTextFile:write", 1, true, false},
-        {"the first write fails", "writeBytes", 1, true, false},
-        {"a later write fails", "writeBytes", 3, true, false},
-        {"the last write fails", "writeBytes", 6, true, false},
-        {"the new file cannot be read back", "openTextFile:read", 2, true, false},
-        {"reading the backup fails at its first line", "readLine", 1, true, false},
-        {"reading the backup fails in the middle", "readLine", 2, true, false},
-        {"reading the backup fails where its end would be", "readLine", 4, true, false},
-        {"reading the new file back fails", "readLine", 6, true, false},
-        {"no old file, the new one cannot be created", "openTextFile:write", 1, false, false},
-        {"no old file, a write fails", "writeBytes", 2, false, false},
+        {"the settings file cannot be opened", "openTextFile:read", 1, true},
+        {"it cannot be told whether the file is a link", "linkTarget", 1, true},
+        {"it cannot be told whether the file is read-only", "isReadOnly", 1, true},
+        {"the temporary file cannot be created", "createTextFile", 1, true},
+        {"the first write fails", "writeBytes", 1, true},
+        {"a later write fails", "writeBytes", 3, true},
+        {"the last write fails", "writeBytes", 7, true},
+        {"the new contents cannot be pushed to the disk", "syncTextFile", 1, true},
+        {"the new contents cannot be read back", "openTextFile:read", 2, true},
+        {"reading the old file fails at its first line", "readLine", 1, true},
+        {"reading the old file fails in the middle", "readLine", 2, true},
+        {"reading the old file fails where its end would be", "readLine", 4, true},
+        {"reading the new contents back fails", "readLine", 6, true},
+        {"the replace fails", "replaceFile", 1, true},
+        {"no old file, the temporary file cannot be created", "createTextFile", 1, false},
+        {"no old file, a write fails", "writeBytes", 2, false},
+        {"no old file, the replace fails", "replaceFile", 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
         fs::remove(settings(), ignored);
-        fs::remove(backup(), ignored);
         if (c.hadFile) writeFile(settings(), old);
-        if (c.staleBackup) writeFile(backup(), "stale");
         fake_.clearFailures();
         fake_.failNth(c.method, c.nth);
 
         EXPECT_FALSE(writeDefaultSettings());
         EXPECT_EQ(readFile(settings()), c.hadFile ? std::optional<std::string>(old) : std::nullopt);
-        EXPECT_EQ(readFile(backup()), c.staleBackup ? std::optional<std::string>("stale") : std::nullopt);
+        EXPECT_TRUE(othersIn(folder()).empty()) << "nothing left beside the settings file";
     }
     fake_.clearFailures();
+}
+
+// Should even the clean-up fail, the next activation removes the temporary
+// file: the settings file beside it was never touched.
+TEST_F(SettingsFile, ATemporaryFileLeftBehindGoesAtTheNextActivation) {
+    const std::string old = "[Other]\nx=1\n";
+    writeFile(settings(), old);
+    fake_.failNth("replaceFile", 1);
+    fake_.failNth("deleteFile", 1);
+    EXPECT_FALSE(writeDefaultSettings());
+    EXPECT_EQ(readFile(settings()), old);
+    EXPECT_TRUE(fs::exists(temporary()));
+
+    // A kill halfway through writing leaves a piece of the new contents.
+    writeFile(temporary(), "[Oth");
+    EXPECT_EQ(activate(), "1.0");
+    EXPECT_EQ(readFile(settings()), old + kTwoLines);
+    EXPECT_TRUE(othersIn(folder()).empty());
 }
 
 // A read that failed (the file briefly locked, a bad sector) takes the value
@@ -297,66 +286,34 @@ TEST_F(SettingsFile, ARewriteAfterAFailedReadKeepsTheUsersValue) {
     fake_.clearFailures();
 }
 
-// Memory too short to build the backup's name must not make the settings file
-// its own backup (deleted, then moved onto itself).
-TEST_F(SettingsFile, NoMemoryForTheBackupNameTouchesNothing) {
+// Memory too short to build the backup's or the temporary file's name must
+// not make the settings file stand for either (deleted, or replaced by itself).
+TEST_F(SettingsFile, NoMemoryForTheNamesTouchesNothing) {
     const std::string old = "[Other]\nx=1\n";
     writeFile(settings(), old);
+    writeFile(backup(), "[Other]\n");
     {
-        // "System/Vellacorde.ini.bak" and its terminator.
+        // "System/Vellacorde.ini.bak" or ".tmp" and its terminator.
         fake::ArrayAllocationFailure noRoom(sizeof("System/Vellacorde.ini.bak"));
+        EXPECT_FALSE(read().found);
         EXPECT_FALSE(writeDefaultSettings());
     }
     EXPECT_EQ(readFile(settings()), old);
-    EXPECT_EQ(readFile(backup()), std::nullopt);
-}
-
-TEST_F(SettingsFile, WhenTheOldFileCannotGoBackTheBackupKeepsItWhole) {
-    const std::string old = "[Other]\nx=1\n";
-    writeFile(settings(), old);
-    fake_.failNth("openTextFile:write", 1);
-    fake_.failNth("moveFile", 2);  // the move back
-    EXPECT_FALSE(writeDefaultSettings());
-    EXPECT_EQ(readFile(backup()), old);
-    EXPECT_EQ(readFile(settings()), std::nullopt);
+    EXPECT_EQ(readFile(backup()), "[Other]\n");
+    EXPECT_FALSE(fs::exists(temporary()));
 }
 
 // Buffered writes may all succeed and the data still not reach the disk
 // (a full disk shows only at the close): the file is read back.
-class ShortWrites final : public platform::Services {
+class ShortWrites final : public fake::ForwardingServices {
 public:
-    explicit ShortWrites(platform::Services& inner) : inner_(inner), previous_(platform::setServices(this)) {}
-    ~ShortWrites() { platform::setServices(previous_); }
+    using ForwardingServices::ForwardingServices;
     int dropFrom = 1;  // this write and every later one lose their bytes, reporting success
-
-    HRESULT coInitialize() noexcept override { return inner_.coInitialize(); }
-    void coUninitialize() noexcept override { inner_.coUninitialize(); }
-    HRESULT createInstance(const GUID& c, const GUID& i, void** o) noexcept override {
-        return inner_.createInstance(c, i, o);
-    }
-    void x3dInitialize(uint32_t m, float s, X3DAUDIO_HANDLE& h) noexcept override { inner_.x3dInitialize(m, s, h); }
-    void x3dCalculate(const X3DAUDIO_HANDLE& h, const X3DAUDIO_LISTENER* l, const X3DAUDIO_EMITTER* e,
-                      uint32_t f, X3DAUDIO_DSP_SETTINGS* d) noexcept override {
-        inner_.x3dCalculate(h, l, e, f, d);
-    }
-    platform::ModuleHandle loadModule(const char16_t* n) noexcept override { return inner_.loadModule(n); }
-    platform::ModuleHandle findLoadedModule(const char16_t* n) noexcept override { return inner_.findLoadedModule(n); }
-    void* findSymbol(platform::ModuleHandle m, const char* n) noexcept override { return inner_.findSymbol(m, n); }
-    void releaseModule(platform::ModuleHandle m) noexcept override { inner_.releaseModule(m); }
-    uint32_t currentDirectory(uint32_t s, char16_t* b) noexcept override { return inner_.currentDirectory(s, b); }
-    bool fileExists(const char* p) noexcept override { return inner_.fileExists(p); }
-    bool deleteFile(const char* p) noexcept override { return inner_.deleteFile(p); }
-    bool moveFile(const char* f, const char* t) noexcept override { return inner_.moveFile(f, t); }
-    platform::TextFile* openTextFile(const char* p, bool w) noexcept override { return inner_.openTextFile(p, w); }
-    int readLine(platform::TextFile* f, char* b, int s) noexcept override { return inner_.readLine(f, b, s); }
     bool writeBytes(platform::TextFile* f, const char* d, size_t n) noexcept override {
         return ++writes_ >= dropFrom || inner_.writeBytes(f, d, n);
     }
-    void closeTextFile(platform::TextFile* f) noexcept override { inner_.closeTextFile(f); }
 
 private:
-    platform::Services& inner_;
-    platform::Services* previous_;
     int writes_ = 0;
 };
 
@@ -369,46 +326,207 @@ TEST_F(SettingsFile, WritesLostAtTheCloseKeepTheOldSettings) {
         lossy.dropFrom = dropFrom;
         EXPECT_FALSE(writeDefaultSettings());
         EXPECT_EQ(readFile(settings()), old);
+        EXPECT_TRUE(othersIn(folder()).empty());
+    }
+}
+
+TEST_F(SettingsFile, BackupsAreMovedBackKeptOrDeletedByWhatTheyHold) {
+    for (const auto& c : kBackupCases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(settings(), ignored);
+        if (c.settings) writeFile(settings(), *c.settings);
+        writeFile(backup(), c.backup);
+
+        EXPECT_EQ(activate(), c.value);
+        EXPECT_EQ(readFile(settings()), c.settingsAfter);
+        EXPECT_EQ(readFile(backup()), c.backupAfter);
+        EXPECT_FALSE(fs::exists(temporary()));
+        // The next activation finds the same and changes nothing.
+        EXPECT_EQ(activate(), c.value);
+        EXPECT_EQ(readFile(settings()), c.settingsAfter);
+        EXPECT_EQ(readFile(backup()), c.backupAfter);
+    }
+}
+
+// A backup is not deleted on a guess: when the settings file or the backup
+// cannot be read to the end, or the delete fails, it stays.
+TEST_F(SettingsFile, ABackupThatCannotBeComparedStays) {
+    const std::string file = "[PARAMETERS]\nReverbVolume=0.5\nx=1\n";
+    const std::string copy = "[PARAMETERS]\nReverbVolume=0.5\n";
+    const struct {
+        const char* method;
+        int nth;
+    } failures[] = {{"openTextFile:read", 2}, {"openTextFile:read", 3}, {"readLine", 2},
+                    {"readLine", 3},          {"deleteFile", 1}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(std::string(f.method) + " #" + std::to_string(f.nth));
+        writeFile(settings(), file);
+        writeFile(backup(), copy);
+        fake_.clearFailures();
+        fake_.failNth(f.method, f.nth);
+        recoverSettingsFile();
+        EXPECT_EQ(readFile(backup()), copy);
+        EXPECT_EQ(readFile(settings()), file);
+    }
+    fake_.clearFailures();
+    recoverSettingsFile();
+    EXPECT_FALSE(fs::exists(backup())) << "compared in full, it goes";
+}
+
+TEST_F(SettingsFile, WhenTheBackupCannotBeMovedBackItStaysWhole) {
+    const std::string old = "[PARAMETERS]\nReverbVolume=0.5\n";
+    for (const char* method : {"moveFile", "replaceFile"}) {
+        SCOPED_TRACE(method);
+        std::error_code ignored;
+        fs::remove(settings(), ignored);
+        if (std::string(method) == "replaceFile") writeFile(settings(), "");  // empty: replaced, not moved
+        writeFile(backup(), old);
+        fake_.clearFailures();
+        fake_.failAlways(method);
+        EXPECT_EQ(activate(), "1.0");
+        fake_.clearFailures();
+        EXPECT_EQ(readFile(backup()), old);
+        // No new file stands in its way.
+        EXPECT_EQ(readFile(settings()), std::string(method) == "replaceFile" ? std::optional<std::string>("")
+                                                                             : std::nullopt);
+        // The next activation moves it back.
+        EXPECT_EQ(activate(), "0.5");
+        EXPECT_EQ(readFile(settings()), old);
         EXPECT_FALSE(fs::exists(backup()));
     }
 }
 
+// The player's read-only mark is the player's: the file is not rewritten and
+// the default lives in memory only. The mark itself is tested, since as root
+// every write is allowed.
+TEST_F(SettingsFile, AReadOnlyFileIsNotRewritten) {
+    const std::string lines = "[Other]\nx=1\nlost=0\n";
+    for (const bool withBackup : {false, true}) {
+        SCOPED_TRACE(withBackup ? "with a backup" : "alone");
+        const std::string old = "[Other]\nx=1\n";
+        std::error_code ignored;
+        fs::permissions(settings(), fs::perms::owner_write, fs::perm_options::add, ignored);
+        writeFile(settings(), old);
+        if (withBackup) writeFile(backup(), lines);
+        fs::permissions(settings(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_EQ(activate(), "1.0");
+        EXPECT_FALSE(writeDefaultSettings());
+        EXPECT_EQ(readFile(settings()), old);
+        EXPECT_EQ(fs::status(settings()).permissions(),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        EXPECT_FALSE(fs::exists(temporary()));
+        if (withBackup) EXPECT_EQ(readFile(backup()), lines);
+        fs::remove(backup(), ignored);
+    }
+    // An empty read-only file is not replaced by a backup either.
+    fs::permissions(settings(), fs::perms::owner_write, fs::perm_options::add);
+    writeFile(settings(), "");
+    writeFile(backup(), "[PARAMETERS]\nReverbVolume=0.5\n");
+    fs::permissions(settings(), fs::perms::owner_read);
+    EXPECT_EQ(activate(), "1.0");
+    EXPECT_EQ(readFile(settings()), "");
+    EXPECT_EQ(readFile(backup()), "[PARAMETERS]\nReverbVolume=0.5\n");
+}
+
+TEST_F(SettingsFile, TheRewriteKeepsTheFilesPermissions) {
+    writeFile(settings(), "[Other]\n");
+    fs::permissions(settings(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(activate(), "1.0");
+    EXPECT_EQ(readFile(settings()), "[Other]\n" + kTwoLines);
+    EXPECT_EQ(fs::status(settings()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A settings file that is a link is followed: the file it leads to is
+// rewritten in its own folder and the link stays.
+TEST_F(SettingsFile, ALinkIsFollowedNotReplaced) {
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path real = elsewhere / "mine.ini";
+    for (const bool relative : {true, false}) {
+        SCOPED_TRACE(relative ? "relative link" : "absolute link");
+        std::error_code ignored;
+        fs::remove(settings(), ignored);
+        writeFile(real, "[Other]\r\nx=1\r\n");
+        fs::create_symlink(relative ? fs::path("..") / ".." / "elsewhere" / "mine.ini" : real, settings());
+        EXPECT_EQ(activate(), "1.0");
+        EXPECT_TRUE(fs::is_symlink(settings()));
+        EXPECT_EQ(readFile(real), "[Other]\r\nx=1\r\n[PARAMETERS]\r\nReverbVolume=1.0\r\n");
+        EXPECT_TRUE(othersIn(folder()).empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1)
+            << "nothing beside the file it leads to";
+        EXPECT_EQ(read().value, "1.0");
+    }
+    // A link to a read-only file changes nothing; a link that leads nowhere neither.
+    fs::permissions(real, fs::perms::owner_read);
+    EXPECT_FALSE(writeDefaultSettings());
+    EXPECT_TRUE(fs::is_symlink(settings()));
+    fs::permissions(real, fs::perms::owner_all);
+    fs::remove(real);
+    EXPECT_EQ(activate(), "1.0");
+    EXPECT_TRUE(fs::is_symlink(settings()));
+    EXPECT_FALSE(fs::exists(real));
+    EXPECT_TRUE(othersIn(folder()).empty());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(SettingsFile, ASettingsFileThatIsAFolderIsLeftAlone) {
     fs::create_directories(settings());
+    writeFile(backup(), "[PARAMETERS]\nReverbVolume=0.5\n");
     EXPECT_EQ(read().value, "1.0");
     EXPECT_FALSE(read().found);
     EXPECT_FALSE(writeDefaultSettings());
     EXPECT_TRUE(fs::is_directory(settings()));
-    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_TRUE(fs::is_empty(settings()));
+    EXPECT_EQ(readFile(backup()), "[PARAMETERS]\nReverbVolume=0.5\n");
+    EXPECT_FALSE(fs::exists(temporary()));
 }
 
+TEST_F(SettingsFile, AFolderWhereTheTemporaryFileGoesStopsTheRewrite) {
+    const std::string old = "[Other]\n";
+    writeFile(settings(), old);
+    fs::create_directories(temporary());
+    EXPECT_EQ(activate(), "1.0");
+    EXPECT_EQ(readFile(settings()), old);
+    EXPECT_TRUE(fs::is_directory(temporary()));
+}
+
+// As root a folder's mode is not enforced: the rewrite then runs in a child
+// that has become an ordinary user.
 TEST_F(SettingsFile, AReadOnlyFolderLeavesTheFileUnchanged) {
     const std::string old = "[Other]\nx=1\n";
     writeFile(settings(), old);
-    fs::permissions(root_ / "Game" / "System", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    for (const fs::path& p : {root_, root_ / "Game"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    {
-        std::ofstream probe(root_ / "Game" / "System" / "probe");
-        if (probe) GTEST_SKIP() << "permissions are not enforced for this user";
+    bool rewritten = true;
+    if (getuid() != 0) {
+        rewritten = writeDefaultSettings();
+    } else {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(77);
+            std::FILE* probe = std::fopen("System/probe", "w");
+            if (probe) _exit(78);
+            char value[kSettingsValueSize];
+            const bool found = readReverbVolume(value);
+            _exit(!found && !writeDefaultSettings() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 78)
+            GTEST_SKIP() << "no ordinary user for whom the folder's mode holds";
+        rewritten = WEXITSTATUS(status) != 0;
     }
-    EXPECT_FALSE(writeDefaultSettings());
+    EXPECT_FALSE(rewritten);
     EXPECT_EQ(readFile(settings()), old);
-    EXPECT_FALSE(fs::exists(backup()));
-}
-
-TEST_F(SettingsFile, AStaleBackupIsReplacedByTheRewrite) {
-    writeFile(settings(), "[Other]\n");
-    writeFile(backup(), "stale");
-    EXPECT_TRUE(writeDefaultSettings());
-    EXPECT_EQ(readFile(settings()), "[Other]\n" + kTwoLines);
-    EXPECT_FALSE(fs::exists(backup()));
-}
-
-TEST_F(SettingsFile, WithoutASettingsFileAStaleBackupIsLeftAlone) {
-    writeFile(backup(), "stale");
-    EXPECT_TRUE(writeDefaultSettings());
-    EXPECT_EQ(readFile(settings()), kTwoLines);
-    EXPECT_EQ(readFile(backup()), "stale");
+    EXPECT_TRUE(othersIn(folder()).empty());
 }
 
 TEST_F(SettingsFile, NoSystemFolderMeansNoFileAndAClearResult) {

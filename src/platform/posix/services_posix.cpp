@@ -9,10 +9,12 @@
 
 #include <F3DAudio.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +145,72 @@ bool PosixServices::moveFile(const char* from, const char* to) noexcept {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The entry a rename made lives in the folder: only a sync of the folder
+// makes it last through a power cut.
+void syncFolderOf(const char* path) noexcept {
+    char folder[PATH_MAX] = ".";
+    if (const char* slash = std::strrchr(path, '/')) {
+        const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+        if (length >= sizeof folder) return;
+        std::memcpy(folder, path, length);
+        folder[length] = 0;
+    }
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);  // some file systems cannot sync a folder; the rename stands all the same
+    close(fd);
+}
+
+}  // namespace
+
+bool PosixServices::replaceFile(const char* from, const char* to) noexcept {
+    if (!from || !to) return false;
+    struct stat st;
+    if (stat(to, &st) == 0 && S_ISREG(st.st_mode)) chmod(from, st.st_mode & 07777);
+    if (rename(from, to) != 0) return false;
+    syncFolderOf(to);
+    return true;
+}
+
+bool PosixServices::isReadOnly(const char* path) noexcept {
+    // The mark itself, not access(): as root access() allows every write.
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+bool PosixServices::linkTarget(const char* path, char* target, uint32_t size) noexcept {
+    if (target && size) target[0] = 0;
+    struct stat st;
+    if (!path || lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved)) return true;
+    const size_t length = std::strlen(resolved);
+    if (target && length < size) std::memcpy(target, resolved, length + 1);
+    return true;
+}
+
+TextFile* PosixServices::createTextFile(const char* path) noexcept {
+    if (!path) return nullptr;
+    // O_EXCL: fails on anything already there, a link included.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(path);
+    }
+    return reinterpret_cast<TextFile*>(file);
+}
+
+bool PosixServices::syncTextFile(TextFile* file) noexcept {
+    FILE* f = reinterpret_cast<FILE*>(file);
+    if (!f || std::fflush(f) != 0) return false;
+    // A file system that has no sync (EINVAL) keeps the data as well as it can.
+    return fsync(fileno(f)) == 0 || errno == EINVAL;
 }
 
 TextFile* PosixServices::openTextFile(const char* path, bool forWriting) noexcept {

@@ -28,9 +28,14 @@ public:
     bool fileExists(const char* path) noexcept override;
     bool deleteFile(const char* path) noexcept override;
     bool moveFile(const char* from, const char* to) noexcept override;
+    bool replaceFile(const char* from, const char* to) noexcept override;
+    bool isReadOnly(const char* path) noexcept override;
+    bool linkTarget(const char* path, char* target, uint32_t size) noexcept override;
     TextFile* openTextFile(const char* path, bool forWriting) noexcept override;
+    TextFile* createTextFile(const char* path) noexcept override;
     int readLine(TextFile* file, char* buffer, int size) noexcept override;
     bool writeBytes(TextFile* file, const char* data, size_t length) noexcept override;
+    bool syncTextFile(TextFile* file) noexcept override;
     void closeTextFile(TextFile* file) noexcept override;
     bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
 

@@ -5,8 +5,11 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <objbase.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
+#include <cstring>
 
 // X3DAudio1_7.dll exports these two undecorated and cdecl; we link them through
 // an import library made from our own .def file.
@@ -18,6 +21,35 @@ void __cdecl X3DAudioCalculate(const void* instance, const void* listener, const
 
 namespace quendra::platform {
 namespace {
+
+// Absent before Vista, which had no links to files either: looked up, not imported.
+using FinalPathByHandle = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+constexpr DWORD kNormalizedDosName = 0;  // FILE_NAME_NORMALIZED | VOLUME_NAME_DOS
+
+FinalPathByHandle finalPathByHandle() noexcept {
+    static const FinalPathByHandle function = reinterpret_cast<FinalPathByHandle>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleA")));
+    return function;
+}
+
+bool sameIgnoringCase(const char* a, const char* b) noexcept {
+    for (;; ++a, ++b) {
+        const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+// The long forms of a final name, \\?\C:\x and \\?\UNC\server\x, back to the
+// forms every other path has: C:\x and \\server\x.
+void dropLongPathPrefix(char* path) noexcept {
+    if (std::strncmp(path, "\\\\?\\UNC\\", 8) == 0) {
+        std::memmove(path + 2, path + 8, std::strlen(path + 8) + 1);
+    } else if (std::strncmp(path, "\\\\?\\", 4) == 0 && path[4] && path[5] == ':') {
+        std::memmove(path, path + 4, std::strlen(path + 4) + 1);
+    }
+}
 
 class Win32Services final : public Services {
 public:
@@ -65,6 +97,44 @@ public:
     bool moveFile(const char* from, const char* to) noexcept override {
         return from && to && ::MoveFileA(from, to);
     }
+    bool replaceFile(const char* from, const char* to) noexcept override {
+        if (!from || !to) return false;
+        const DWORD old = ::GetFileAttributesA(to);
+        if (old != INVALID_FILE_ATTRIBUTES && !(old & FILE_ATTRIBUTE_DIRECTORY)) {
+            const DWORD marks = old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+            if (marks) ::SetFileAttributesA(from, marks);
+        }
+        return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    bool isReadOnly(const char* path) noexcept override {
+        const DWORD attributes = path ? ::GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+               !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    bool linkTarget(const char* path, char* target, uint32_t size) noexcept override {
+        if (target && size) target[0] = 0;
+        if (!path) return false;
+        // Windows marks a link; Wine shows a Unix link as the file it leads
+        // to, and only the file's final name tells them apart.
+        const DWORD attributes = ::GetFileAttributesA(path);
+        const bool marked = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        const FinalPathByHandle finalPath = finalPathByHandle();
+        if (!finalPath) return marked;
+        const HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return marked;
+        char own[4 * MAX_PATH];
+        const DWORD length = finalPath(file, own, sizeof own, kNormalizedDosName);
+        ::CloseHandle(file);
+        if (length == 0 || length >= sizeof own) return marked;
+        dropLongPathPrefix(own);
+        char full[4 * MAX_PATH];
+        const DWORD fullLength = ::GetFullPathNameA(path, sizeof full, full, nullptr);
+        if (fullLength == 0 || fullLength >= sizeof full) return marked;
+        if (sameIgnoringCase(own, full)) return false;
+        if (target && std::strlen(own) < size) std::memcpy(target, own, std::strlen(own) + 1);
+        return true;
+    }
 
     TextFile* openTextFile(const char* path, bool forWriting) noexcept override {
         if (!path) return nullptr;
@@ -75,11 +145,37 @@ public:
         }
         return stdio::open(path, forWriting);
     }
+    TextFile* createTextFile(const char* path) noexcept override {
+        if (!path) return nullptr;
+        // CREATE_NEW fails on anything already there; without share-delete
+        // no other process removes the file while it is written.
+        const HANDLE handle = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+        const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd == -1) {
+            ::CloseHandle(handle);
+            ::DeleteFileA(path);
+            return nullptr;
+        }
+        FILE* file = ::_fdopen(fd, "wb");
+        if (!file) {
+            ::_close(fd);
+            ::DeleteFileA(path);
+        }
+        return reinterpret_cast<TextFile*>(file);
+    }
     int readLine(TextFile* file, char* buffer, int size) noexcept override {
         return stdio::readLine(file, buffer, size);
     }
     bool writeBytes(TextFile* file, const char* data, size_t length) noexcept override {
         return stdio::writeBytes(file, data, length);
+    }
+    bool syncTextFile(TextFile* file) noexcept override {
+        FILE* f = reinterpret_cast<FILE*>(file);
+        if (!f || std::fflush(f) != 0) return false;
+        const intptr_t handle = ::_get_osfhandle(::_fileno(f));
+        return handle != -1 && ::FlushFileBuffers(reinterpret_cast<HANDLE>(handle));
     }
     void closeTextFile(TextFile* file) noexcept override { stdio::close(file); }
 

@@ -105,10 +105,10 @@ TEST(CheckVerdicts, SettingsFileReadableWritableOrNot) {
     } cases[] = {
         {false, false, false, false, false, Verdict::Note, "No settings folder"},
         {true, true, false, false, false, Verdict::Ok, "will create"},
-        {true, false, false, false, false, Verdict::Fail, "its folder is read-only"},
+        {true, false, false, false, false, Verdict::Note, "its folder is read-only"},
         {true, true, true, false, false, Verdict::Fail, "cannot be read"},
-        {true, true, true, true, false, Verdict::Fail, "can be read but not changed."},
-        {true, false, true, true, true, Verdict::Fail, "not changed (its folder is read-only)"},
+        {true, true, true, true, false, Verdict::Note, "can be read but not changed: the provider"},
+        {true, false, true, true, true, Verdict::Note, "not changed (its folder is read-only)"},
         {true, true, true, true, true, Verdict::Ok, "can be read and changed"},
     };
     for (const Case& c : cases) {

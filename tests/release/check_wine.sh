@@ -192,9 +192,9 @@ expect "[FAIL] Quendra.m3d cannot load: it needs quendra_absent.dll, which canno
 r=$(game readonly-file)
 printf '[PARAMETERS]\nReverbVolume=0.5\n' > "$r/System/Vellacorde.ini"
 chmod 0444 "$r/System/Vellacorde.ini"
-CHECK_PATH="$r/quendra-check.exe" run readonly-file "$work/home-device" "$r/System" 1
-expect "[FAIL] The settings file"
-expect "can be read but not changed"
+CHECK_PATH="$r/quendra-check.exe" run readonly-file "$work/home-device" "$r/System" 0
+expect "[note] The settings file"
+expect "can be read but not changed: the provider takes ReverbVolume from it and never changes it"
 
 # A read-only folder, honoured only for an ordinary user: root writes anywhere.
 ro=$(game readonly-folder)
@@ -216,8 +216,8 @@ else
   got=$?
 fi
 LAST_OUT="$work/readonly-folder.out" LAST_NAME=readonly-folder
-[ "$got" -eq 1 ] || { echo "FAIL [readonly-folder]: exit code $got"; cat "$LAST_OUT"; failures=$((failures + 1)); }
-expect "its folder is read-only, so the provider cannot create it."
+[ "$got" -eq 0 ] || { echo "FAIL [readonly-folder]: exit code $got"; cat "$LAST_OUT"; failures=$((failures + 1)); }
+expect "its folder is read-only, so the provider plays with ReverbVolume=1.0 and keeps no settings file."
 chmod 0755 "$ro/System"
 
 CHECK_PATH="$g/quendra-check.exe" run bad-option "$work/home-device" "$g/System" 2 --bogus

@@ -100,16 +100,20 @@ Step judgeSettings(const SettingsProbe& p, char separator) {
         return fail("The settings file " + file + " cannot be read.",
                     "Give your user account permission to read and change it (file properties, "
                     "Security), or delete it: the provider writes a new one.");
+    // The provider never rewrites what the player marked read-only: it reads
+    // the value and plays with 1.0 when there is none.
     if (p.fileExists && (!p.fileWritable || !p.folderWritable))
-        return fail("The settings file " + file + " can be read but not changed" +
-                        (p.fileWritable ? " (its folder is read-only)." : "."),
-                    "Clear the read-only mark of the file and of its folder, or give your user "
-                    "account permission to change them. A game installed under Program Files may "
-                    "need to be moved elsewhere.");
+        return note("The settings file " + file + " can be read but not changed" +
+                        (p.fileWritable ? " (its folder is read-only)" : "") +
+                        ": the provider takes ReverbVolume from it and never changes it; without that "
+                        "key it plays with 1.0.",
+                    "To let the provider add ReverbVolume=1.0 itself, clear the read-only mark of the "
+                    "file and of its folder, or give your user account permission to change them; or "
+                    "add the line yourself.");
     if (!p.fileExists && !p.folderWritable)
-        return fail("There is no settings file " + file + " and its folder is read-only, so the "
-                    "provider cannot create it.",
-                    "Clear the read-only mark of the folder " + p.folder +
+        return note("There is no settings file " + file + " and its folder is read-only, so the "
+                    "provider plays with ReverbVolume=1.0 and keeps no settings file.",
+                    "To keep a setting, clear the read-only mark of the folder " + p.folder +
                         " or give your user account permission to write there.");
     if (!p.fileExists)
         return ok("No settings file yet: the provider will create " + file + " with ReverbVolume=1.0.");

@@ -416,7 +416,9 @@ TEST_F(SettingsFile, AReadOnlyFileIsNotRewritten) {
         EXPECT_EQ(fs::status(settings()).permissions(),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         EXPECT_FALSE(fs::exists(temporary()));
-        if (withBackup) EXPECT_EQ(readFile(backup()), lines);
+        if (withBackup) {
+            EXPECT_EQ(readFile(backup()), lines);
+        }
         fs::remove(backup(), ignored);
     }
     // An empty read-only file is not replaced by a backup either.

@@ -179,8 +179,8 @@ constexpr double kHighBandToleranceDb = 1.0;
 // The filtered-send case: a clear 12 kHz voice next to a fully occluded 9 kHz one.
 constexpr double kClearHz = 12000.0;
 constexpr double kOccludedHz = 9000.0;
-// The clear voice within this fraction of its level alone; the occluded one below this fraction of it.
-constexpr double kClearTolerance = 0.05;
+// The clear voice within this of its level alone; the occluded one below this fraction of it.
+constexpr double kClearToleranceDb = 0.5;
 constexpr double kOccludedFraction = 0.01;
 
 }  // namespace quendra::audio

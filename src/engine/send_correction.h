@@ -21,9 +21,17 @@ struct SendCorrection {
 };
 
 [[nodiscard]] ChoiceSetting readSendCorrectionChoice() noexcept;
+
 // On where the engine filters a send over the destination's whole mix, unless forced.
-[[nodiscard]] SendCorrection decideSendCorrection(const ChoiceSetting& setting,
-                                                  const platform::EngineIdentity& engine) noexcept;
+[[nodiscard]] inline SendCorrection decideSendCorrection(const ChoiceSetting& setting,
+                                                         const platform::EngineIdentity& engine) noexcept {
+    SendCorrection decision;
+    decision.setting = setting;
+    decision.engine = engine;
+    decision.forced = setting.choice != Choice::Automatic;
+    decision.on = decision.forced ? setting.choice == Choice::On : engine.filtersWholeMix;
+    return decision;
+}
 
 // The decision of the latest activation that made an engine.
 void rememberSendCorrection(const SendCorrection& decision) noexcept;

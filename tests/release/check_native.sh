@@ -16,6 +16,9 @@ rc=$?
 [ "$(grep -c -F '[ ok ] Tone on the' "$work/ok.out")" -eq 4 ] || { echo "FAIL: not four tones"; failures=1; }
 [ -s "$work/out.raw" ] || { echo "FAIL: nothing was rendered"; failures=1; }
 grep -q '^ReverbVolume=1.0' "$work/System/Vellacorde.ini" || { echo "FAIL: no default settings"; failures=1; }
+grep -q -F '[ ok ] The XAudio2 engine is FAudio (' "$work/ok.out" &&
+  grep -q -F 'its filtered sends are corrected, as this engine needs (automatic).' "$work/ok.out" ||
+  { echo "FAIL: no verdict on the filtered sends"; cat "$work/ok.out"; failures=1; }
 
 (cd "$work/System" && timeout 60 "$check" "$work/empty" >"$work/empty.out" 2>&1)
 rc=$?

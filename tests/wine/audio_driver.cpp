@@ -115,12 +115,13 @@ public:
 
 // Runs `startAll` (which starts `ends` samples), waits for their ends and
 // returns what the sink captured meanwhile.
-Capture capture(const CaptureFile& file, int ends, const std::function<void()>& startAll) {
+Capture capture(const CaptureFile& file, int ends, const std::function<void()>& startAll,
+                DWORD drainMs = kDrainMs) {
     gEnds = 0;
     const size_t from = file.bytes();
     startAll();
     check(waitForEnds(ends, 5000), std::to_string(ends) + " end(s) of sample reported");
-    Sleep(kDrainMs);
+    Sleep(drainMs);
     return file.read(from, file.bytes());
 }
 
@@ -322,6 +323,9 @@ struct SendReferences {
 };
 constexpr size_t kBandFrames = 8192;
 constexpr uint32_t kSendSoundFrames = kRate * 3 / 10;
+// Only the first 0.25 s of each 0.3 s sound is measured: by its end that
+// much has long reached the sink.
+constexpr DWORD kSendDrainMs = 100;
 
 double db(double ratio) { return 20.0 * std::log10(ratio); }
 
@@ -340,12 +344,12 @@ SendReferences references(Provider& p, const CaptureFile& file) {
     const Capture a = capture(file, 1, [&] {
         s = p.prepare(high, kRate, 0.0f, 0.0f, 2.0f);
         p.start(s);
-    });
+    }, kSendDrainMs);
     p.release(s);
     const Capture b = capture(file, 1, [&] {
         s = p.prepare(bright, kRate, 0.0f, 0.0f, 2.0f);
         p.start(s);
-    });
+    }, kSendDrainMs);
     p.release(s);
     for (uint32_t ch = 0; ch < 2; ++ch) {
         r.tone[ch] = a.tone(ch, kClearHz, soundAt(a) + 2400, soundAt(a) + 12000);
@@ -371,7 +375,7 @@ void occludedNeighbour(Provider& p, const CaptureFile& file, const SendReference
         if (!occludedFirst) occluded = p.prepare(mid, kRate, 0.0f, 0.0f, 2.0f, 1, 1.0f);
         p.start(occludedFirst ? occluded : clear);
         p.start(occludedFirst ? clear : occluded);
-    });
+    }, kSendDrainMs);
     p.release(clear);
     p.release(occluded);
     // Silenced, the clear voice leaves no sound to start from: the capture's
@@ -407,7 +411,7 @@ void muffledNeighbour(Provider& p, const CaptureFile& file, const SendReferences
         clear = p.prepare(bright, kRate, 0.0f, 0.0f, 2.0f);
         p.start(neighbour);
         p.start(clear);
-    });
+    }, kSendDrainMs);
     p.release(neighbour);
     p.release(clear);
     for (uint32_t ch = 0; ch < 2; ++ch) {

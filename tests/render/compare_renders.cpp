@@ -5,14 +5,20 @@
 // both renders have it under the floor, -60 dBFS (an RMS of a thousandth of
 // full scale), where hardly anything of a scene's sound is.
 //
-//   quendra-compare-renders [--tolerance DB] [--floor DBFS] REFERENCE.wav OTHER.wav
+//   quendra-compare-renders [--tolerance DB] [--floor DBFS] [--slack QUANTA] REFERENCE.wav OTHER.wav
 //
-// The halves of a second have sharp edges: a render played in real time
-// answers an event (a sample's end) a quantum later than an offline one,
-// and that moves only the quantum's own share of a band from one half
-// second to the next. The 31.5 Hz band is not among them: the scenes' sounds
-// start above it, and what it holds (a reverb's response to a room change)
-// moves by up to 1.6 dB with the quantum an event of real-time play lands in.
+// A render played in real time applies the scene's changes within a few
+// quanta of their time: it is paced by the growth of the device's capture,
+// answers a sample's end a quantum later than an offline render, and on a
+// busy machine wakes late. Where a band's level moves fast (an occlusion
+// swell, a room change) that alone is up to a decibel. So each half second
+// of the other render may be taken up to `--slack` quanta (default 6, 60 ms)
+// earlier or later, one shift for all its bands and channels, the one that
+// fits best. A level that is wrong, or a sound muffled, stays wrong whatever
+// the shift. The halves of a second have sharp edges, so that a shift moves
+// only its own share of a band. The 31.5 Hz band is not among them: the
+// scenes' sounds start above it, and what it holds (a reverb's response to a
+// room change) moves by up to 1.6 dB with the quantum an event lands in.
 //
 // Exit 0 when every band compared agrees within the tolerance, 1 when one
 // does not, 2 for a usage or file error.
@@ -103,12 +109,12 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double tolerance = 1.0, floor = -60.0;
+    double tolerance = 1.0, floor = -60.0, slack = 6;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--tolerance" || a == "--floor") && i + 1 < argc)
-            (a == "--tolerance" ? tolerance : floor) = std::atof(argv[++i]);
+        if ((a == "--tolerance" || a == "--floor" || a == "--slack") && i + 1 < argc)
+            (a == "--tolerance" ? tolerance : a == "--floor" ? floor : slack) = std::atof(argv[++i]);
         else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -134,20 +140,57 @@ int main(int argc, char** argv) {
     const size_t lengths[2] = {reference.samples.size() / reference.channels - starts[0],
                                other.samples.size() / other.channels - starts[1]};
     const size_t window = size_t(kWindowSeconds * reference.rate);
-    const size_t windows = std::min(lengths[0], lengths[1]) / window;
+    const size_t quantum = reference.rate / 100;
+    const long most = long(slack) * long(quantum);
+    // Room for the latest shift at the end; the earliest may reach into the
+    // other render's leading silence.
+    const size_t windows =
+        lengths[1] > size_t(most) ? std::min(lengths[0], lengths[1] - size_t(most)) / window : 0;
     std::printf("leading silence: %zu and %zu frames; %zu windows of %.1f s, %zu octave bands, %u channels\n",
                 starts[0], starts[1], windows, kWindowSeconds, kBands, reference.channels);
-    std::printf("a band is compared where either render has it above %.0f dBFS; tolerance %.1f dB\n", floor,
-                tolerance);
+    std::printf("a band is compared where either render has it above %.0f dBFS; tolerance %.1f dB, each half "
+                "second of the other render shifted by up to %.0f quanta\n",
+                floor, tolerance, slack);
+    // [channel][window][band]; the other render at every shift.
+    using Levels = std::vector<std::vector<std::vector<double>>>;
+    Levels ours(reference.channels);
+    std::vector<Levels> theirs;
+    std::vector<long> shifts;
+    for (long shift = -most; shift <= most; shift += long(quantum))
+        if (long(starts[1]) + shift >= 0) shifts.push_back(shift);
+    for (uint32_t ch = 0; ch < reference.channels; ++ch) ours[ch] = bandLevels(reference, starts[0], windows, window, ch);
+    for (long shift : shifts) {
+        theirs.emplace_back(reference.channels);
+        for (uint32_t ch = 0; ch < reference.channels; ++ch)
+            theirs.back()[ch] = bandLevels(other, size_t(long(starts[1]) + shift), windows, window, ch);
+    }
+    const auto compares = [&](double a, double b) { return a >= floor || b >= floor; };
+    // The largest difference of a half second at one shift.
+    const auto largest = [&](size_t w, size_t s) {
+        double most = 0.0;
+        for (uint32_t ch = 0; ch < reference.channels; ++ch)
+            for (size_t band = 0; band < kBands; ++band)
+                if (compares(ours[ch][w][band], theirs[s][ch][w][band]))
+                    most = std::max(most, std::fabs(theirs[s][ch][w][band] - ours[ch][w][band]));
+        return most;
+    };
+    size_t unshifted = 0;
+    while (unshifted < shifts.size() && shifts[unshifted] != 0) ++unshifted;
     size_t compared = 0, skipped = 0, outside = 0;
     double worst = 0.0;
-    for (uint32_t ch = 0; ch < reference.channels; ++ch) {
-        const auto ours = bandLevels(reference, starts[0], windows, window, ch);
-        const auto theirs = bandLevels(other, starts[1], windows, window, ch);
-        for (size_t w = 0; w < windows; ++w) {
+    for (size_t w = 0; w < windows; ++w) {
+        // No shift unless one fits better.
+        size_t best = unshifted < shifts.size() ? unshifted : 0;
+        for (size_t s = 0; s < shifts.size(); ++s)
+            if (largest(w, s) < largest(w, best)) best = s;
+        if (shifts[best] != 0)
+            std::printf("%5.1f s: the other render taken %+ld frames off (%+.2f dB at most, %+.2f unshifted)\n",
+                        double(w) * kWindowSeconds, shifts[best], largest(w, best),
+                        unshifted < shifts.size() ? largest(w, unshifted) : 0.0);
+        for (uint32_t ch = 0; ch < reference.channels; ++ch) {
             for (size_t band = 0; band < kBands; ++band) {
-                const double a = ours[w][band], b = theirs[w][band];
-                if (a < floor && b < floor) {
+                const double a = ours[ch][w][band], b = theirs[best][ch][w][band];
+                if (!compares(a, b)) {
                     ++skipped;
                     continue;
                 }

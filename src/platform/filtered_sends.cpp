@@ -4,33 +4,39 @@
 #include <utility>
 #include <vector>
 
+#include "platform/filtered_sends_voices.h"
 #include "platform/lock.h"
 
 namespace quendra::platform {
+namespace sends {
+
+void destroyCarriers(std::vector<Route>& routes) noexcept {
+    for (Route& r : routes)
+        if (r.carrier) {
+            r.carrier->DestroyVoice();
+            r.carrier = nullptr;
+        }
+    routes.clear();
+}
+
+void feedAtUnity(IXAudio2Voice* sender, const std::vector<Route>& routes, uint32_t channels) noexcept {
+    float identity[XAUDIO2_MAX_AUDIO_CHANNELS * XAUDIO2_MAX_AUDIO_CHANNELS];
+    bool made = false;
+    for (const Route& r : routes) {
+        if (!r.carrier) continue;
+        if (!made) {
+            for (uint32_t i = 0; i < channels * channels; ++i) identity[i] = i % (channels + 1) == 0 ? 1.0f : 0.0f;
+            made = true;
+        }
+        sender->SetOutputMatrix(r.carrier, channels, channels, identity, XAUDIO2_COMMIT_NOW);
+    }
+}
+
+}  // namespace sends
+
 namespace {
 
-enum class Kind { Source, Submix, Mastering };
-
-// One send of a voice made through the wrapper.
-struct Route {
-    IXAudio2Voice* named;          // the destination as the caller named it
-    IXAudio2Voice* real;           // the engine's voice behind it
-    IXAudio2SubmixVoice* carrier;  // the private submix carrying the filter, or null
-    uint32_t flags;
-};
-
-// What a send list is translated for.
-struct Sender {
-    Kind kind;
-    uint32_t stage;
-    uint32_t channels;
-};
-
-uint32_t channelsAfter(const XAUDIO2_EFFECT_CHAIN* chain, uint32_t inputChannels) noexcept {
-    if (chain && chain->EffectCount && chain->pEffectDescriptors)
-        return chain->pEffectDescriptors[chain->EffectCount - 1].OutputChannels;
-    return inputChannels;
-}
+using namespace sends;
 
 class CorrectingEngine;
 
@@ -38,28 +44,7 @@ class CorrectingEngine;
 // inside a pass, and no voice may be destroyed there.
 thread_local const CorrectingEngine* tMixing = nullptr;
 
-// What the wrapper keeps of every voice it made, in one list.
-class ProxyBase {
-public:
-    ProxyBase(CorrectingEngine& engine, Kind kind) noexcept : engine_(engine), kind_(kind) {}
-    virtual ~ProxyBase() = default;
-
-    CorrectingEngine& engine_;
-    const Kind kind_;
-    IXAudio2Voice* handedOut_ = nullptr;  // what the caller holds
-    IXAudio2Voice* realVoice_ = nullptr;
-    uint32_t stage_ = 0;      // of a submix
-    uint32_t inputRate_ = 0;  // a private submix sending here runs at it
-    uint32_t inputChannels_ = 0;
-    uint32_t outputChannels_ = 0;
-    std::vector<Route> routes_;
-    ProxyBase* previous_ = nullptr;
-    ProxyBase* next_ = nullptr;
-
-    [[nodiscard]] Sender sender() const noexcept { return {kind_, stage_, outputChannels_}; }
-};
-
-class CorrectingEngine final : public IXAudio2 {
+class CorrectingEngine final : public IXAudio2, public VoiceHost {
 public:
     explicit CorrectingEngine(IXAudio2* engine) noexcept : engine_(engine), passes_(*this) { lock_.create(); }
     // Registered before any voice exists; the engine calls it until it goes.
@@ -110,21 +95,15 @@ public:
         engine_->SetDebugConfiguration(configuration, reserved);
     }
 
-    // The sends in the engine's terms for `sender`, making the private
-    // submixes that filtered ones need. On failure nothing made is left in use.
     HRESULT route(const Sender& sender, const XAUDIO2_VOICE_SENDS* sends, std::vector<Route>& routes,
-                  std::vector<XAUDIO2_SEND_DESCRIPTOR>& descriptors) noexcept;
-    // The engine's voice behind a voice handed out here; anything else as it is.
-    IXAudio2Voice* realOf(IXAudio2Voice* voice) noexcept;
-    void forget(ProxyBase& proxy) noexcept;
-    // Private submixes no voice feeds any more. Destroyed at once, but on the
-    // engine's thread (a binding inside a voice callback) set aside until the
-    // next voice destruction, which the caller makes on a thread of its own.
-    void retire(std::vector<Route>& routes) noexcept;
-    void destroySetAside() noexcept;
-    static void destroyCarriers(std::vector<Route>& routes) noexcept;
-    // The sender reaches its private submixes unchanged.
-    static void feedAtUnity(IXAudio2Voice* sender, const std::vector<Route>& routes, uint32_t channels) noexcept;
+                  std::vector<XAUDIO2_SEND_DESCRIPTOR>& descriptors) noexcept override;
+    IXAudio2Voice* realOf(IXAudio2Voice* voice) noexcept override;
+    void forget(ProxyBase& proxy) noexcept override;
+    // Destroyed at once, but on the engine's thread (a binding inside a voice
+    // callback) set aside until the next voice destruction, which the caller
+    // makes on a thread of its own.
+    void retire(std::vector<Route>& routes) noexcept override;
+    void destroySetAside() noexcept override;
 
 private:
     class PassWatch final : public IXAudio2EngineCallback {
@@ -149,166 +128,6 @@ private:
     RecursiveLock lock_;  // the list and the set-aside submixes, never across an engine call
     ProxyBase* voices_ = nullptr;
     std::vector<IXAudio2SubmixVoice*> setAside_;
-};
-
-template <class Interface>
-class VoiceProxy : public Interface, public ProxyBase {
-public:
-    VoiceProxy(CorrectingEngine& engine, Kind kind) noexcept : ProxyBase(engine, kind) {
-        handedOut_ = static_cast<IXAudio2Voice*>(static_cast<Interface*>(this));
-    }
-    void attach(Interface* real, std::vector<Route>& routes) noexcept {
-        real_ = real;
-        realVoice_ = real;
-        routes_.swap(routes);
-    }
-
-    void QAPI GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) override { real_->GetVoiceDetails(details); }
-    HRESULT QAPI SetOutputVoices(const XAUDIO2_VOICE_SENDS* sends) override {
-        if (kind_ == Kind::Mastering) return real_->SetOutputVoices(sends);
-        std::vector<Route> routes;
-        std::vector<XAUDIO2_SEND_DESCRIPTOR> descriptors;
-        HRESULT result = engine_.route(sender(), sends, routes, descriptors);
-        if (failed(result)) return result;
-        const XAUDIO2_VOICE_SENDS list = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
-        result = real_->SetOutputVoices(sends ? &list : nullptr);
-        routes_.swap(routes);
-        if (failed(result)) routes_.swap(routes);
-        // Whichever set is out of use now: the new one, or the old one.
-        engine_.retire(routes);
-        if (succeeded(result)) CorrectingEngine::feedAtUnity(real_, routes_, outputChannels_);
-        return result;
-    }
-    HRESULT QAPI SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
-        const HRESULT result = real_->SetEffectChain(chain);
-        if (failed(result) || kind_ == Kind::Mastering) return result;
-        const uint32_t channels = channelsAfter(chain, inputChannels_);
-        if (channels == outputChannels_) return result;
-        outputChannels_ = channels;
-        // The private submixes take the sender's output channels: new ones.
-        bool carried = false;
-        for (const Route& r : routes_) carried = carried || r.carrier;
-        if (!carried) return result;
-        try {
-            std::vector<XAUDIO2_SEND_DESCRIPTOR> named;
-            for (const Route& r : routes_) named.push_back({r.flags, r.named});
-            const XAUDIO2_VOICE_SENDS list = {static_cast<uint32_t>(named.size()), named.data()};
-            return SetOutputVoices(&list);
-        } catch (...) {
-            return hr::outOfMemory;
-        }
-    }
-    HRESULT QAPI EnableEffect(uint32_t index, uint32_t operationSet) override {
-        return real_->EnableEffect(index, operationSet);
-    }
-    HRESULT QAPI DisableEffect(uint32_t index, uint32_t operationSet) override {
-        return real_->DisableEffect(index, operationSet);
-    }
-    void QAPI GetEffectState(uint32_t index, BOOL* enabled) override { real_->GetEffectState(index, enabled); }
-    HRESULT QAPI SetEffectParameters(uint32_t index, const void* parameters, uint32_t size,
-                                     uint32_t operationSet) override {
-        return real_->SetEffectParameters(index, parameters, size, operationSet);
-    }
-    HRESULT QAPI GetEffectParameters(uint32_t index, void* parameters, uint32_t size) override {
-        return real_->GetEffectParameters(index, parameters, size);
-    }
-    HRESULT QAPI SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS* parameters, uint32_t operationSet) override {
-        return real_->SetFilterParameters(parameters, operationSet);
-    }
-    void QAPI GetFilterParameters(XAUDIO2_FILTER_PARAMETERS* parameters) override {
-        real_->GetFilterParameters(parameters);
-    }
-    HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice* destination, const XAUDIO2_FILTER_PARAMETERS* parameters,
-                                           uint32_t operationSet) override {
-        const Route* r = routeTo(destination);
-        if (r && r->carrier) return r->carrier->SetFilterParameters(parameters, operationSet);
-        return real_->SetOutputFilterParameters(realOf(r, destination), parameters, operationSet);
-    }
-    void QAPI GetOutputFilterParameters(IXAudio2Voice* destination, XAUDIO2_FILTER_PARAMETERS* parameters) override {
-        const Route* r = routeTo(destination);
-        if (r && r->carrier)
-            r->carrier->GetFilterParameters(parameters);
-        else
-            real_->GetOutputFilterParameters(realOf(r, destination), parameters);
-    }
-    HRESULT QAPI SetVolume(float volume, uint32_t operationSet) override { return real_->SetVolume(volume, operationSet); }
-    void QAPI GetVolume(float* volume) override { real_->GetVolume(volume); }
-    HRESULT QAPI SetChannelVolumes(uint32_t channels, const float* volumes, uint32_t operationSet) override {
-        return real_->SetChannelVolumes(channels, volumes, operationSet);
-    }
-    void QAPI GetChannelVolumes(uint32_t channels, float* volumes) override {
-        real_->GetChannelVolumes(channels, volumes);
-    }
-    HRESULT QAPI SetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels, uint32_t destinationChannels,
-                                 const float* matrix, uint32_t operationSet) override {
-        const Route* r = routeTo(destination);
-        if (r && r->carrier)
-            return r->carrier->SetOutputMatrix(r->real, sourceChannels, destinationChannels, matrix, operationSet);
-        return real_->SetOutputMatrix(realOf(r, destination), sourceChannels, destinationChannels, matrix,
-                                      operationSet);
-    }
-    void QAPI GetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels, uint32_t destinationChannels,
-                              float* matrix) override {
-        const Route* r = routeTo(destination);
-        if (r && r->carrier)
-            r->carrier->GetOutputMatrix(r->real, sourceChannels, destinationChannels, matrix);
-        else
-            real_->GetOutputMatrix(realOf(r, destination), sourceChannels, destinationChannels, matrix);
-    }
-    void QAPI DestroyVoice() override {
-        engine_.forget(*this);
-        // Whatever sends here goes first; a destination goes after its feeders.
-        engine_.destroySetAside();
-        real_->DestroyVoice();
-        CorrectingEngine::destroyCarriers(routes_);
-        delete this;
-    }
-
-protected:
-    Interface* real_ = nullptr;
-
-private:
-    // A null destination names the only one, as in XAudio2. Found by the
-    // pointer the caller set the send with: no lookup on a mix call.
-    const Route* routeTo(IXAudio2Voice* destination) const noexcept {
-        if (!destination) return routes_.size() == 1 ? &routes_[0] : nullptr;
-        for (const Route& r : routes_)
-            if (r.named == destination) return &r;
-        return nullptr;
-    }
-    IXAudio2Voice* realOf(const Route* r, IXAudio2Voice* destination) noexcept {
-        return r ? r->real : engine_.realOf(destination);
-    }
-};
-
-class SourceProxy final : public VoiceProxy<IXAudio2SourceVoice> {
-public:
-    explicit SourceProxy(CorrectingEngine& engine) noexcept : VoiceProxy(engine, Kind::Source) {}
-
-    HRESULT QAPI Start(uint32_t flags, uint32_t operationSet) override { return real_->Start(flags, operationSet); }
-    HRESULT QAPI Stop(uint32_t flags, uint32_t operationSet) override { return real_->Stop(flags, operationSet); }
-    HRESULT QAPI SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer, const XAUDIO2_BUFFER_WMA* wma) override {
-        return real_->SubmitSourceBuffer(buffer, wma);
-    }
-    HRESULT QAPI FlushSourceBuffers() override { return real_->FlushSourceBuffers(); }
-    HRESULT QAPI Discontinuity() override { return real_->Discontinuity(); }
-    HRESULT QAPI ExitLoop(uint32_t operationSet) override { return real_->ExitLoop(operationSet); }
-    void QAPI GetState(XAUDIO2_VOICE_STATE* state) override { real_->GetState(state); }
-    HRESULT QAPI SetFrequencyRatio(float ratio, uint32_t operationSet) override {
-        return real_->SetFrequencyRatio(ratio, operationSet);
-    }
-    void QAPI GetFrequencyRatio(float* ratio) override { real_->GetFrequencyRatio(ratio); }
-    HRESULT QAPI SetSourceSampleRate(uint32_t rate) override { return real_->SetSourceSampleRate(rate); }
-};
-
-class SubmixProxy final : public VoiceProxy<IXAudio2SubmixVoice> {
-public:
-    explicit SubmixProxy(CorrectingEngine& engine) noexcept : VoiceProxy(engine, Kind::Submix) {}
-};
-
-class MasteringProxy final : public VoiceProxy<IXAudio2MasteringVoice> {
-public:
-    explicit MasteringProxy(CorrectingEngine& engine) noexcept : VoiceProxy(engine, Kind::Mastering) {}
 };
 
 CorrectingEngine::~CorrectingEngine() {
@@ -377,29 +196,6 @@ void CorrectingEngine::destroySetAside() noexcept {
         carriers.swap(setAside_);
     }
     for (IXAudio2SubmixVoice* carrier : carriers) carrier->DestroyVoice();
-}
-
-void CorrectingEngine::destroyCarriers(std::vector<Route>& routes) noexcept {
-    for (Route& r : routes)
-        if (r.carrier) {
-            r.carrier->DestroyVoice();
-            r.carrier = nullptr;
-        }
-    routes.clear();
-}
-
-void CorrectingEngine::feedAtUnity(IXAudio2Voice* sender, const std::vector<Route>& routes,
-                                   uint32_t channels) noexcept {
-    float identity[XAUDIO2_MAX_AUDIO_CHANNELS * XAUDIO2_MAX_AUDIO_CHANNELS];
-    bool made = false;
-    for (const Route& r : routes) {
-        if (!r.carrier) continue;
-        if (!made) {
-            for (uint32_t i = 0; i < channels * channels; ++i) identity[i] = i % (channels + 1) == 0 ? 1.0f : 0.0f;
-            made = true;
-        }
-        sender->SetOutputMatrix(r.carrier, channels, channels, identity, XAUDIO2_COMMIT_NOW);
-    }
 }
 
 HRESULT CorrectingEngine::route(const Sender& sender, const XAUDIO2_VOICE_SENDS* sends, std::vector<Route>& routes,

@@ -44,6 +44,29 @@ quendra_wine_prefix() {
     touch "$WINEPREFIX/.quendra-ready"
 }
 
+# Switches to a copy of the prefix whose xaudio2_7.dll has Wine's builtin
+# marker taken out, loaded as a native DLL: what a player who copied
+# Microsoft's DLL into a prefix runs. Hard links keep the copy cheap; the
+# files Wine writes (the registry) and the changed DLL are copies of their own.
+quendra_wine_native_xaudio2() {
+    quendra_wine_prefix || return 1
+    local native="$quendra_wine_root/prefix-native-xaudio2"
+    local dll="drive_c/windows/system32/xaudio2_7.dll"
+    if [ ! -f "$native/.quendra-ready" ]; then
+        rm -rf "$native"
+        cp -al "$WINEPREFIX" "$native" || return 1
+        for f in system.reg user.reg userdef.reg "$dll"; do
+            cp --remove-destination "$WINEPREFIX/$f" "$native/$f" || return 1
+        done
+        # "Wine builtin DLL" just after the 64-byte DOS header.
+        [ "$(dd if="$native/$dll" bs=1 skip=64 count=16 2>/dev/null)" = "Wine builtin DLL" ] || return 1
+        printf 'not Wine builtin' | dd of="$native/$dll" bs=1 seek=64 conv=notrunc 2>/dev/null || return 1
+        touch "$native/.quendra-ready"
+    fi
+    export WINEPREFIX="$native"
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xaudio2_7=n"
+}
+
 quendra_wine() {
     local out="$1" err="$2"
     shift 2

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "engine/send_correction.h"
 #include "engine/state.h"
+#include "platform/filtered_sends.h"
 #include "platform/module_pin.h"
 #include "platform/services.h"
 #include "provider/entries.h"
@@ -103,6 +105,8 @@ bool buildSlot(SampleSlot& slot, uint32_t engineRate,
 }  // namespace
 
 HRESULT createEngine() noexcept {
+    // Read before anything is made, like the reverb volume.
+    const ChoiceSetting sends = readSendCorrectionChoice();
     void* object = nullptr;
     HRESULT result = platform::services().createInstance(CLSID_XAudio2, IID_IXAudio2, &object);
     if (failed(result)) return result;
@@ -113,7 +117,17 @@ HRESULT createEngine() noexcept {
         engine->Release();
         return result;
     }
-    gEngine.xaudio2 = idleEngineFor(engine);
+    platform::EngineIdentity identity;
+    platform::services().identifyEngine(engine, identity);
+    const SendCorrection decision = decideSendCorrection(sends, identity);
+    rememberSendCorrection(decision);
+    // Off, the engine itself: the exact calls of an engine that is right.
+    IXAudio2* kept = decision.on ? platform::correctFilteredSends(engine) : engine;
+    if (!kept) {
+        engine->Release();
+        return hr::outOfMemory;
+    }
+    gEngine.xaudio2 = idleEngineFor(kept);
     return result;
 }
 

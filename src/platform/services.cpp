@@ -12,6 +12,17 @@ bool Services::environmentVariable(const char*, char* buffer, uint32_t size) noe
     return false;
 }
 
+void Services::identifyEngine(IXAudio2*, EngineIdentity& identity) noexcept { identity = {}; }
+
+const char* engineKindName(EngineKind kind) noexcept {
+    switch (kind) {
+        case EngineKind::WindowsDll: return "a Windows DLL";
+        case EngineKind::WineBuiltin: return "Wine's builtin DLL";
+        case EngineKind::FAudio: return "FAudio";
+        default: return "unknown";
+    }
+}
+
 Services& services() noexcept {
     Services* s = installed.load(std::memory_order_acquire);
     return s ? *s : defaultServices();

@@ -5,7 +5,12 @@
 #pragma once
 
 #include "platform/abi.h"
+#include "platform/engine_identity.h"
 #include "platform/x3daudio.h"
+
+namespace quendra {
+class IXAudio2;
+}
 
 namespace quendra::platform {
 
@@ -82,6 +87,10 @@ public:
     // when it is not set or does not fit in `size` bytes. Stand-ins that keep
     // no environment report none.
     virtual bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept;
+
+    // What is known of an engine object that createInstance(CLSID_XAudio2)
+    // gave. Stand-ins that know nothing report a correct engine.
+    virtual void identifyEngine(IXAudio2* engine, EngineIdentity& identity) noexcept;
 
 protected:
     ~Services() = default;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,6 +47,12 @@ struct Capture {
         return 2.0 * std::hypot(re, im) / double(end - begin);
     }
 
+    // Energy of one channel between `fromHz` and `toHz` over [begin, begin + n)
+    // frames (n a power of two, zeros past the end), Hann-windowed; the sum
+    // of the squared spectrum, so that ratios of two are ratios of power.
+    [[nodiscard]] double bandEnergy(uint32_t channel, double fromHz, double toHz, size_t begin, size_t n,
+                                    uint32_t rate = kRate) const;
+
     // First frame with a sample at or above `threshold` in any channel;
     // frames() when there is none.
     [[nodiscard]] size_t soundStart(float threshold = 1e-3f) const {
@@ -63,6 +70,44 @@ struct Capture {
         return 0;
     }
 };
+
+// In place, n a power of two.
+inline void fft(std::vector<std::complex<double>>& x) {
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1) {
+        const std::complex<double> step = std::polar(1.0, -2.0 * kPi / double(length));
+        for (size_t i = 0; i < n; i += length) {
+            std::complex<double> w = 1.0;
+            for (size_t k = 0; k < length / 2; ++k, w *= step) {
+                const std::complex<double> u = x[i + k], v = x[i + k + length / 2] * w;
+                x[i + k] = u + v;
+                x[i + k + length / 2] = u - v;
+            }
+        }
+    }
+}
+
+inline double Capture::bandEnergy(uint32_t channel, double fromHz, double toHz, size_t begin, size_t n,
+                                  uint32_t rate) const {
+    std::vector<std::complex<double>> x(n);
+    for (size_t i = 0; i < n && begin + i < frames(); ++i)
+        x[i] = at(begin + i, channel) * (0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(n)));
+    fft(x);
+    double sum = 0.0;
+    for (size_t k = 1; k < n / 2; ++k) {
+        const double hz = double(k) * rate / double(n);
+        if (hz >= fromHz && hz < toHz) sum += std::norm(x[k]);
+    }
+    return sum;
+}
+
+inline double decibels(double powerRatio) { return 10.0 * std::log10(powerRatio); }
 
 // 16-bit mono PCM.
 inline std::vector<int16_t> sine(double hz, uint32_t frames, double amplitude = 0.5,
@@ -104,11 +149,38 @@ inline const LengthCase kLengthCases[] = {
     {"two plays at twice the rate", 11025, 22050, 2, 44100, 24000.0},
 };
 
+// White noise, the same for the same seed.
+inline std::vector<int16_t> noise(uint32_t frames, double amplitude, uint32_t seed = 1) {
+    std::vector<int16_t> pcm(frames);
+    uint32_t state = seed;
+    for (uint32_t i = 0; i < frames; ++i) {
+        state = state * 1664525u + 1013904223u;
+        pcm[i] = int16_t(std::lround(32767.0 * amplitude * (double(state >> 8) / double(1u << 24) * 2.0 - 1.0)));
+    }
+    return pcm;
+}
+
+// A neighbour that muffles nothing but itself: a clear noise voice, bound
+// after it, keeps its band above 8 kHz within 1 dB of its level alone.
+struct NeighbourCase {
+    const char* name;
+    float occlusion;
+    float obstruction;
+};
+inline const NeighbourCase kNeighbourCases[] = {
+    {"half occluded", 0.5f, 0.0f},
+    {"obstructed", 0.0f, 0.75f},
+    {"half occluded and obstructed", 0.5f, 0.5f},
+};
+constexpr double kNeighbourHz = 500.0;
+constexpr double kHighBandHz = 8000.0;
+constexpr double kHighBandToleranceDb = 1.0;
+
 // The filtered-send case: a clear 12 kHz voice next to a fully occluded 9 kHz one.
 constexpr double kClearHz = 12000.0;
 constexpr double kOccludedHz = 9000.0;
-// The clear voice within this fraction of its level alone; the occluded one below this fraction of it.
-constexpr double kClearTolerance = 0.05;
+// The clear voice within this of its level alone; the occluded one below this fraction of it.
+constexpr double kClearToleranceDb = 0.5;
 constexpr double kOccludedFraction = 0.01;
 
 }  // namespace quendra::audio

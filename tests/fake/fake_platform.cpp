@@ -322,11 +322,22 @@ public:
         initialized = true;
         return hr::ok;
     }
-    HRESULT QAPI RegisterForCallbacks(IXAudio2EngineCallback*) override {
+    HRESULT QAPI RegisterForCallbacks(IXAudio2EngineCallback* callback) override {
         rec("RegisterForCallbacks", [] { return std::string(); });
+        HRESULT result = hr::ok;
+        if (fails("RegisterForCallbacks", result)) return result;
+        platform->engineCallbacks.push_back(callback);
         return hr::ok;
     }
-    void QAPI UnregisterForCallbacks(IXAudio2EngineCallback*) override { rec("UnregisterForCallbacks", [] { return std::string(); }); }
+    void QAPI UnregisterForCallbacks(IXAudio2EngineCallback* callback) override {
+        rec("UnregisterForCallbacks", [] { return std::string(); });
+        auto& all = platform->engineCallbacks;
+        for (auto it = all.begin(); it != all.end(); ++it)
+            if (*it == callback) {
+                all.erase(it);
+                break;
+            }
+    }
 
     template <class V>
     V* makeVoice(VoiceKind kind, const char* prefix);
@@ -811,6 +822,10 @@ bool FakePlatform::environmentVariable(const char* name, char* buffer, uint32_t 
     if (it == environment.end() || it->second.size() >= size) return false;
     std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
     return true;
+}
+
+void FakePlatform::identifyEngine(IXAudio2*, platform::EngineIdentity& identity) noexcept {
+    identity = engineIdentity;
 }
 
 }  // namespace quendra::fake

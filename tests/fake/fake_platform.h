@@ -131,6 +131,9 @@ public:
     // Plays the first queued buffer of a source voice to its end, as the
     // engine thread would: calls OnBufferEnd(pContext) on the voice callback.
     void finishBuffer(IXAudio2SourceVoice* voice);
+    // Engine callbacks registered and not unregistered, in order: a test runs
+    // a pass by calling their OnProcessingPassStart and OnProcessingPassEnd.
+    std::vector<IXAudio2EngineCallback*> engineCallbacks;
     int reverbRefs(IUnknown* reverb) const;
 
     // ---- X3DAudio ----
@@ -154,6 +157,11 @@ public:
 
     // ---- environment: what environmentVariable() reports; nothing else is set ----
     std::map<std::string, std::string> environment;
+
+    // ---- what identifyEngine() reports of every engine: by default a correct
+    // one, so the provider drives it exactly as it would without the
+    // filtered-send layer. Not recorded. ----
+    platform::EngineIdentity engineIdentity;
 
     // ---- Services ----
     HRESULT coInitialize() noexcept override;
@@ -181,6 +189,7 @@ public:
     bool syncTextFile(platform::TextFile* file) noexcept override;
     void closeTextFile(platform::TextFile* file) noexcept override;
     bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
+    void identifyEngine(IXAudio2* engine, platform::EngineIdentity& identity) noexcept override;
 
     // Internal: used by the fake objects.
     void record(const std::string& object, const std::string& method, const std::string& args);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -167,51 +168,76 @@ INSTANTIATE_TEST_SUITE_P(Matrices, SendMatrix,
 struct FilteredCase {
     bool mutedFirst;     // the filtered voice is created before the clear one
     double mutedCutoff;  // Hz; 0 closes the filter
+    bool corrected;      // through the filtered-send layer
+    uint32_t stage;      // 0: both send to the mastering voice; else to a submix of this stage
 };
 
 void PrintTo(const FilteredCase& c, std::ostream* os) {
-    *os << "muffled voice " << (c.mutedFirst ? "first" : "second") << ", cutoff " << c.mutedCutoff;
+    *os << "muffled voice " << (c.mutedFirst ? "first" : "second") << ", cutoff " << c.mutedCutoff
+        << (c.corrected ? ", corrected" : ", FAudio's own") << ", into "
+        << (c.stage ? "a submix of stage " + std::to_string(c.stage) : std::string("the mastering voice"));
 }
 
 class FilteredSend : public ::testing::TestWithParam<FilteredCase> {};
 
 // XAudio2 filters a send's own signal only: a clear voice keeps its highs next
-// to a muffled one, whichever of them is mixed first.
+// to a muffled one, whichever of them is mixed first. FAudio by itself
+// filters the destination's whole mix so far, so a muffled voice created
+// first muffles the clear one too; the layer gives the XAudio2 meaning.
 TEST_P(FilteredSend, FiltersOnlyItsOwnVoice) {
     const FilteredCase c = GetParam();
-    OfflineEngine e;
+    OfflineEngine e(2, kRate, c.corrected);
     ASSERT_TRUE(e.ok());
+    IXAudio2SubmixVoice* submix = nullptr;
+    IXAudio2Voice* destination = e.mastering;
+    if (c.stage) {
+        ASSERT_EQ(e.engine->CreateSubmixVoice(&submix, 2, kRate, 0, c.stage, nullptr, nullptr), hr::ok);
+        destination = submix;
+    }
     const auto clearPcm = sine(12000, kRate / 2, 0.4);
     const auto mutedPcm = sine(9000, kRate / 2, 0.4);
-    IXAudio2SourceVoice* first = e.source(XAUDIO2_SEND_USEFILTER);
-    IXAudio2SourceVoice* second = e.source(XAUDIO2_SEND_USEFILTER);
+    IXAudio2SourceVoice* first = e.source(XAUDIO2_SEND_USEFILTER, nullptr, kRate, destination);
+    IXAudio2SourceVoice* second = e.source(XAUDIO2_SEND_USEFILTER, nullptr, kRate, destination);
     ASSERT_TRUE(first && second);
     IXAudio2SourceVoice* muted = c.mutedFirst ? first : second;
     IXAudio2SourceVoice* clear = c.mutedFirst ? second : first;
     const XAUDIO2_FILTER_PARAMETERS closed = {LowPassFilter, cutoff(c.mutedCutoff), 1.0f};
     const XAUDIO2_FILTER_PARAMETERS open = {LowPassFilter, 1.0f, 1.0f};
-    ASSERT_EQ(muted->SetOutputFilterParameters(e.mastering, &closed, XAUDIO2_COMMIT_NOW), hr::ok);
-    ASSERT_EQ(clear->SetOutputFilterParameters(e.mastering, &open, XAUDIO2_COMMIT_NOW), hr::ok);
+    ASSERT_EQ(muted->SetOutputFilterParameters(destination, &closed, XAUDIO2_COMMIT_NOW), hr::ok);
+    ASSERT_EQ(clear->SetOutputFilterParameters(destination, &open, XAUDIO2_COMMIT_NOW), hr::ok);
     XAUDIO2_FILTER_PARAMETERS back = {};
-    muted->GetOutputFilterParameters(e.mastering, &back);
+    muted->GetOutputFilterParameters(destination, &back);
     EXPECT_FLOAT_EQ(back.Frequency, closed.Frequency);
     const float matrix[2] = {1.0f, 1.0f};
-    for (IXAudio2SourceVoice* v : {first, second})
-        v->SetOutputMatrix(e.mastering, 1, 2, matrix, XAUDIO2_COMMIT_NOW);
+    for (IXAudio2SourceVoice* v : {first, second}) {
+        ASSERT_EQ(v->SetOutputMatrix(destination, 1, 2, matrix, XAUDIO2_COMMIT_NOW), hr::ok);
+        float read[2] = {};
+        v->GetOutputMatrix(destination, 1, 2, read);
+        EXPECT_EQ(read[1], 1.0f);
+    }
     OfflineEngine::play(first, c.mutedFirst ? mutedPcm : clearPcm);
     OfflineEngine::play(second, c.mutedFirst ? clearPcm : mutedPcm);
     const Render r = e.render(40);
+    const bool faulty = !c.corrected && c.mutedFirst;
     for (uint32_t ch = 0; ch < 2; ++ch) {
-        EXPECT_NEAR(r.tone(ch, 12000, 4800, 19200), 0.4, 0.02) << "clear voice, channel " << ch;
+        if (faulty) {
+            EXPECT_LT(r.tone(ch, 12000, 4800, 19200), 0.4 * 0.05) << "clear voice, channel " << ch;
+        } else {
+            EXPECT_NEAR(r.tone(ch, 12000, 4800, 19200), 0.4, 0.02) << "clear voice, channel " << ch;
+        }
         EXPECT_LT(r.tone(ch, 9000, 4800, 19200), 0.4 * 0.05) << "muffled voice, channel " << ch;
     }
     first->DestroyVoice();
     second->DestroyVoice();
+    if (submix) submix->DestroyVoice();
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, FilteredSend,
-                         ::testing::Values(FilteredCase{true, 0.0}, FilteredCase{false, 0.0},
-                                           FilteredCase{true, 500.0}, FilteredCase{false, 500.0}));
+                         ::testing::Values(FilteredCase{true, 0.0, true, 0}, FilteredCase{false, 0.0, true, 0},
+                                           FilteredCase{true, 500.0, true, 0}, FilteredCase{false, 500.0, true, 0},
+                                           FilteredCase{true, 500.0, true, 2}, FilteredCase{false, 500.0, true, 2},
+                                           FilteredCase{true, 0.0, false, 0}, FilteredCase{false, 0.0, false, 0},
+                                           FilteredCase{true, 500.0, false, 2}));
 
 struct TimingCase {
     uint32_t frames;

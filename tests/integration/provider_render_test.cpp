@@ -2,7 +2,9 @@
 // measured: what a host hears.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -60,6 +62,10 @@ class ProviderRender : public ::testing::Test {
 protected:
     void SetUp() override {
         gEos = {};
+        // Natively the engine is FAudio, so the layer is on unless forced off.
+        if (forcedSends_) {
+            ASSERT_EQ(setenv("QUENDRA_CORRECT_FILTERED_SENDS", forcedSends_, 1), 0);
+        }
         ASSERT_EQ(quendra_offline_enable(kRate, 2), 0);
         ASSERT_EQ(M3D_startup(), 0);
         ASSERT_EQ(M3D_activate(1), 0);
@@ -69,7 +75,12 @@ protected:
     void TearDown() override {
         EXPECT_EQ(M3D_activate(0), 0);
         EXPECT_EQ(M3D_shutdown(), 0);
+        unsetenv("QUENDRA_CORRECT_FILTERED_SENDS");
     }
+
+    // With the layer forced off the clear sound is what FAudio alone makes of it.
+    void forceSends(const char* value) { forcedSends_ = value; }
+    const char* forcedSends_ = nullptr;
 
     // A sample at (x, y, z) playing `pcm` at `rate`, `loops` times (0: endless).
     ObjectHandle start(const std::vector<int16_t>& pcm, float x, float y, float z,
@@ -149,15 +160,30 @@ TEST_F(ProviderRender, FullOcclusionSilencesTheDirectPath) {
     EXPECT_LT(occluded.rms(0, 2400, 12000), 0.01 * clear);
 }
 
-class ProviderFilteredSend : public ProviderRender, public ::testing::WithParamInterface<bool> {};
+struct FilteredSendCase {
+    bool occludedFirst;
+    bool corrected;  // false: the layer forced off
+};
+
+void PrintTo(const FilteredSendCase& c, std::ostream* os) {
+    *os << (c.occludedFirst ? "occluded first" : "occluded second") << (c.corrected ? "" : ", forced off");
+}
+
+class ProviderFilteredSend : public ProviderRender, public ::testing::WithParamInterface<FilteredSendCase> {
+protected:
+    ProviderFilteredSend() {
+        if (!GetParam().corrected) forceSends("off");
+    }
+};
 
 // A clear sound keeps its highs next to a fully occluded one, whichever of
-// the two is bound to its voice first.
+// the two is bound to its voice first. Forced off, FAudio silences the clear
+// sound when the occluded one was bound first.
 TEST_P(ProviderFilteredSend, ClearSoundKeepsItsHighsNextToAnOccludedOne) {
-    const bool occludedFirst = GetParam();
+    const FilteredSendCase c = GetParam();
     const auto high = sine(12000, kRate / 2, 0.5);
     const auto mid = sine(9000, kRate / 2, 0.5);
-    if (occludedFirst) {
+    if (c.occludedFirst) {
         ASSERT_NE(start(mid, 0.0f, 0.0f, 2.0f, kRate, 1, 1.0f), 0u);
         ASSERT_NE(start(high, 0.0f, 0.0f, 2.0f), 0u);
     } else {
@@ -172,14 +198,81 @@ TEST_P(ProviderFilteredSend, ClearSoundKeepsItsHighsNextToAnOccludedOne) {
     for (uint32_t ch = 0; ch < 2; ++ch) {
         const double expected = alone.tone(ch, 12000, 2400, 12000);
         ASSERT_GT(expected, 0.05);
-        EXPECT_NEAR(both.tone(ch, 12000, 2400, 12000), expected, 0.05 * expected);
+        if (c.corrected || !c.occludedFirst) {
+            EXPECT_NEAR(both.tone(ch, 12000, 2400, 12000), expected, 0.05 * expected);
+        } else {
+            EXPECT_LT(both.tone(ch, 12000, 2400, 12000), 0.05 * expected);
+        }
         EXPECT_LT(both.tone(ch, 9000, 2400, 12000), 0.01 * expected);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, ProviderFilteredSend, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                             return i.param ? "OccludedFirst" : "OccludedSecond";
+INSTANTIATE_TEST_SUITE_P(Orders, ProviderFilteredSend,
+                         ::testing::Values(FilteredSendCase{true, true}, FilteredSendCase{false, true},
+                                           FilteredSendCase{true, false}, FilteredSendCase{false, false}),
+                         [](const ::testing::TestParamInfo<FilteredSendCase>& i) {
+                             return std::string(i.param.occludedFirst ? "OccludedFirst" : "OccludedSecond") +
+                                    (i.param.corrected ? "" : "ForcedOff");
+                         });
+
+struct NeighbourRun {
+    audio::NeighbourCase neighbour;
+    bool corrected;
+};
+
+void PrintTo(const NeighbourRun& c, std::ostream* os) {
+    *os << c.neighbour.name << (c.corrected ? "" : ", forced off");
+}
+
+class ProviderNeighbour : public ProviderRender, public ::testing::WithParamInterface<NeighbourRun> {
+protected:
+    ProviderNeighbour() {
+        if (!GetParam().corrected) forceSends("off");
+    }
+};
+
+// A half-occluded or obstructed sound bound before a clear one leaves the
+// clear one's highs alone. Forced off, FAudio runs the other sound's filter
+// over the clear one too: a half-occluded one takes about 19 dB above 8 kHz,
+// and even an open filter (frequency 1.0, an obstructed sound's) about 4 dB.
+TEST_P(ProviderNeighbour, MuffledSoundLeavesTheClearOnesHighsAlone) {
+    const NeighbourRun c = GetParam();
+    const auto low = sine(audio::kNeighbourHz, kRate / 2, 0.5);
+    const auto bright = audio::noise(kRate / 2, 0.3);
+    const ObjectHandle neighbour = start(low, 0.0f, 0.0f, 2.0f, kRate, 1, c.neighbour.occlusion);
+    ASSERT_NE(neighbour, 0u);
+    M3D_set_3D_sample_obstruction(neighbour, c.neighbour.obstruction);
+    ASSERT_NE(start(bright, 0.0f, 0.0f, 2.0f), 0u);
+    const Render both = render(30);
+    M3D_activate(0);
+    ASSERT_EQ(M3D_activate(1), 0);
+    ASSERT_NE(start(bright, 0.0f, 0.0f, 2.0f), 0u);
+    const Render alone = render(30);
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+        const double expected = alone.bandEnergy(ch, audio::kHighBandHz, kRate / 2, 4800, 8192);
+        ASSERT_GT(expected, 0.0);
+        const double lost = audio::decibels(expected / both.bandEnergy(ch, audio::kHighBandHz, kRate / 2, 4800, 8192));
+        if (c.corrected) {
+            EXPECT_LT(std::fabs(lost), audio::kHighBandToleranceDb) << "channel " << ch;
+        } else {
+            EXPECT_GT(lost, audio::kHighBandToleranceDb) << "channel " << ch;
+        }
+        std::printf("%s%s, channel %u: above 8 kHz %+.2f dB against alone\n", c.neighbour.name,
+                    c.corrected ? "" : " (forced off)", ch, -lost);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Neighbours, ProviderNeighbour,
+                         ::testing::Values(NeighbourRun{audio::kNeighbourCases[0], true},
+                                           NeighbourRun{audio::kNeighbourCases[1], true},
+                                           NeighbourRun{audio::kNeighbourCases[2], true},
+                                           NeighbourRun{audio::kNeighbourCases[0], false},
+                                           NeighbourRun{audio::kNeighbourCases[1], false}),
+                         [](const ::testing::TestParamInfo<NeighbourRun>& i) {
+                             std::string name;
+                             for (const char* ch = i.param.neighbour.name; *ch; ++ch)
+                                 if (std::isalnum(static_cast<unsigned char>(*ch))) name += *ch;
+                             return name + (i.param.corrected ? "" : "ForcedOff");
                          });
 
 struct LengthCase {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/filtered_sends.h"
 #include "platform/posix/offline_render.h"
 #include "platform/services.h"
 
@@ -14,11 +15,16 @@ const bool kHeadless = setenv("SDL_AUDIODRIVER", "disk", 0) == 0 &&
                        setenv("SDL_DISKAUDIOFILE", "/dev/null", 1) == 0;
 }  // namespace
 
-OfflineEngine::OfflineEngine(uint32_t channelCount, uint32_t rate) : channels(channelCount) {
+OfflineEngine::OfflineEngine(uint32_t channelCount, uint32_t rate, bool corrected) : channels(channelCount) {
     platform::enableOfflineRendering(rate, channelCount);
     void* object = nullptr;
     if (failed(platform::services().createInstance(CLSID_XAudio2, IID_IXAudio2, &object))) return;
     engine = static_cast<IXAudio2*>(object);
+    if (corrected) {
+        IXAudio2* wrapped = platform::correctFilteredSends(engine);
+        if (!wrapped) return;
+        engine = wrapped;
+    }
     if (failed(engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR))) return;
     if (failed(engine->CreateMasteringVoice(&mastering, XAUDIO2_DEFAULT_CHANNELS,
                                             XAUDIO2_DEFAULT_SAMPLERATE, 0, 0, nullptr)))
@@ -40,9 +46,9 @@ Render OfflineEngine::render(uint32_t quanta) {
 }
 
 IXAudio2SourceVoice* OfflineEngine::source(uint32_t flags, IXAudio2VoiceCallback* callback,
-                                           uint32_t rate) {
+                                           uint32_t rate, IXAudio2Voice* destination) {
     WAVEFORMATEX format = {kWaveFormatPcm, 1, rate, rate * 2, 2, 16, 0};
-    XAUDIO2_SEND_DESCRIPTOR send = {flags, mastering};
+    XAUDIO2_SEND_DESCRIPTOR send = {flags, destination ? destination : mastering};
     XAUDIO2_VOICE_SENDS sends = {1, &send};
     IXAudio2SourceVoice* voice = nullptr;
     if (failed(engine->CreateSourceVoice(&voice, &format, 0, XAUDIO2_DEFAULT_FREQ_RATIO, callback,

@@ -24,7 +24,8 @@ struct Render : audio::Capture {
 // An engine with offline rendering and a mastering voice, as activation makes them.
 class OfflineEngine {
 public:
-    explicit OfflineEngine(uint32_t channels = 2, uint32_t rate = kRate);
+    // `corrected`: through the filtered-send layer, as activation does natively.
+    explicit OfflineEngine(uint32_t channels = 2, uint32_t rate = kRate, bool corrected = false);
     ~OfflineEngine();
     OfflineEngine(const OfflineEngine&) = delete;
     OfflineEngine& operator=(const OfflineEngine&) = delete;
@@ -32,9 +33,10 @@ public:
     [[nodiscard]] bool ok() const { return engine && mastering; }
     // Renders `quanta` quanta.
     Render render(uint32_t quanta);
-    // A mono 16-bit source voice sending, filtered or not, to the mastering voice.
+    // A mono 16-bit source voice sending, filtered or not, to the mastering
+    // voice or to `destination`.
     IXAudio2SourceVoice* source(uint32_t flags, IXAudio2VoiceCallback* callback = nullptr,
-                                uint32_t rate = kRate);
+                                uint32_t rate = kRate, IXAudio2Voice* destination = nullptr);
     // Plays `pcm` (kept by the caller) once plus `loops` more times.
     static void play(IXAudio2SourceVoice* voice, const std::vector<int16_t>& pcm,
                      uint32_t loops = 0, void* context = nullptr);

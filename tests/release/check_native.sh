@@ -21,6 +21,9 @@ grep -q -F '[note] Both libquendra.so and libquendrah.so are in this folder.' "$
   { echo "FAIL: both builds not told"; failures=1; }
 [ "$("$check" --version)" = "quendra-check $(head -n1 "$(dirname "$0")/../../VERSION" | tr -d '[:space:]')" ] ||
   { echo "FAIL: --version"; failures=1; }
+grep -q -F '[ ok ] The XAudio2 engine is FAudio (' "$work/ok.out" &&
+  grep -q -F 'its filtered sends are corrected, as this engine needs (automatic).' "$work/ok.out" ||
+  { echo "FAIL: no verdict on the filtered sends"; cat "$work/ok.out"; failures=1; }
 
 (cd "$work/System" && timeout 60 "$check" "$work/empty" >"$work/empty.out" 2>&1)
 rc=$?

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "diagnosis.h"
@@ -54,6 +55,66 @@ TEST(CheckVerdicts, EngineSituationsEachHaveTheirOwnVerdict) {
     Step native = judgeEngine(engine(kClassNotRegistered, 0, false, 0), Platform::Linux);
     EXPECT_TRUE(has(native.what, "FAudio"));
     EXPECT_TRUE(has(native.advice, "libfaudio0"));
+}
+
+// Which engine, whether its sends are corrected, and why: what was found, or
+// which setting forced it; a value that means nothing is named.
+TEST(CheckVerdicts, FilteredSendsSayWhatWasDecidedAndWhy) {
+    using platform::EngineKind;
+    using Source = ChoiceSetting::Source;
+    struct Case {
+        const char* name;
+        EngineKind kind;
+        const char* module;
+        Choice choice;
+        Source source;
+        const char* given;
+        bool unrecognised;
+        Verdict verdict;
+        const char* what;
+        const char* advice;
+    } cases[] = {
+        {"Wine's builtin", EngineKind::WineBuiltin, "C:\\windows\\system32\\xaudio2_7.dll", Choice::Automatic,
+         Source::None, "", false, Verdict::Ok,
+         "engine is Wine's builtin DLL (C:\\windows\\system32\\xaudio2_7.dll): its filtered sends are corrected, as "
+         "this engine needs (automatic).",
+         ""},
+        {"Microsoft's", EngineKind::WindowsDll, "C:\\x\\xaudio2_7.dll", Choice::Automatic, Source::None, "", false,
+         Verdict::Ok, "a Windows DLL, not Wine's builtin one (C:\\x\\xaudio2_7.dll): its filtered sends are left as "
+         "they are, as this engine needs (automatic).", ""},
+        {"unknown", EngineKind::Unknown, "", Choice::Automatic, Source::None, "", false, Verdict::Ok,
+         "of a kind the check cannot tell: its filtered sends are left as they are", ""},
+        {"forced off", EngineKind::FAudio, "/lib/libFAudio.so.0", Choice::Off, Source::Environment, "off", false,
+         Verdict::Note, "left as they are: QUENDRA_CORRECT_FILTERED_SENDS=off forces that.", "muffles or silences"},
+        {"forced on", EngineKind::WindowsDll, "", Choice::On, Source::SettingsFile, "yes", false, Verdict::Note,
+         "corrected: CorrectFilteredSends=yes in S\\Vellacorde.ini forces that.", "costs a little processor time"},
+        {"forced on where needed", EngineKind::WineBuiltin, "", Choice::On, Source::SettingsFile, "on", false,
+         Verdict::Note, "corrected: CorrectFilteredSends=on in", ""},
+        {"a word nobody knows", EngineKind::WineBuiltin, "", Choice::Automatic, Source::Environment, "sometimes", true,
+         Verdict::Ok, "corrected, as this engine needs (automatic).", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChoiceSetting setting;
+        setting.choice = c.choice;
+        setting.source = c.source;
+        setting.unrecognised = c.unrecognised;
+        std::snprintf(setting.given, sizeof setting.given, "%s", c.given);
+        platform::EngineIdentity engine;
+        engine.kind = c.kind;
+        engine.filtersWholeMix = c.kind == EngineKind::WineBuiltin || c.kind == EngineKind::FAudio;
+        std::snprintf(engine.module, sizeof engine.module, "%s", c.module);
+        const std::vector<Step> steps = judgeSendCorrection(decideSendCorrection(setting, engine), "S\\Vellacorde.ini");
+        ASSERT_EQ(steps.size(), c.unrecognised ? 2u : 1u);
+        EXPECT_EQ(steps[0].verdict, c.verdict) << steps[0].what;
+        EXPECT_TRUE(has(steps[0].what, c.what)) << steps[0].what;
+        EXPECT_TRUE(has(steps[0].advice, c.advice)) << steps[0].advice;
+        if (c.unrecognised) {
+            EXPECT_EQ(steps[1].verdict, Verdict::Note);
+            EXPECT_TRUE(has(steps[1].what, "QUENDRA_CORRECT_FILTERED_SENDS=sometimes is none of auto, on or off"))
+                << steps[1].what;
+        }
+    }
 }
 
 TEST(CheckVerdicts, SpatialLibraryMissingIncompleteOrPresent) {

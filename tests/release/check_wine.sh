@@ -74,6 +74,7 @@ CHECK_PATH="$g/quendra-check.exe"
 
 run device "$work/home-device" "$g/System" 0
 expect "[ ok ] The XAudio2 2.7 engine works and sees 1 audio device."
+expect "[ ok ] The XAudio2 engine is Wine's builtin DLL (C:\\windows\\system32\\xaudio2_7.dll): its filtered sends are corrected, as this engine needs (automatic)."
 expect "[ ok ] X3DAudio1_7.dll is there."
 expect "[ ok ] No settings file yet: the provider will create"
 count "[ ok ] Tone on the left played" 2
@@ -104,9 +105,11 @@ if ls -d "$prefix"/drive_c/users/*/Temp/quendra-check-* >/dev/null 2>&1; then
   echo "FAIL [device]: the private copy of the host was left behind"; failures=$((failures + 1))
 fi
 
-run no-device "$work/home-none" "$g/System" 1
+QUENDRA_CORRECT_FILTERED_SENDS=sometimes run no-device "$work/home-none" "$g/System" 1
 # One cause, one failure: each activation is told as its consequence.
 expect "[FAIL] The XAudio2 2.7 engine works, but there is no audio device."
+expect "[note] QUENDRA_CORRECT_FILTERED_SENDS=sometimes is none of auto, on or off: the provider decides by itself."
+expect "its filtered sends are corrected, as this engine needs (automatic)."
 fails 1
 count "[note] M3D_activate(1) returned 8: there is no audio device to play on. This follows from the failure above." 2
 expect "What to do: Connect or switch on speakers or headphones"
@@ -158,6 +161,20 @@ expect "[note] X3DAudio1_7.dll was not found. This follows from the failure abov
 count "cannot load: it needs X3DAudio1_7.dll, which is not installed" 2
 expect "Result: 1 problem and 1 warning found"
 HOME="$work/home-none" WINEPREFIX="$work/prefix-noclass" timeout 60 wineserver -k
+
+# Wine's xaudio2_7.dll without its builtin marker, loaded as native: what a
+# player who copied Microsoft's DLL into a prefix has. Hard links keep the copy
+# cheap; the registry and the changed DLL get files of their own.
+native="$work/prefix-native-xaudio2"
+dll=drive_c/windows/system32/xaudio2_7.dll
+cp -al "$prefix" "$native"
+for f in system.reg user.reg userdef.reg "$dll"; do cp --remove-destination "$prefix/$f" "$native/$f"; done
+printf 'not Wine builtin' | dd of="$native/$dll" bs=1 seek=64 conv=notrunc 2>/dev/null
+n=$(game native-xaudio2)
+CHECK_PATH="$n/quendra-check.exe" WINEDLLOVERRIDES="xaudio2_7=n" PREFIX_OVERRIDE="$native" \
+  run native-xaudio2 "$work/home-none" "$n/System" 1
+expect "[ ok ] The XAudio2 engine is a Windows DLL, not Wine's builtin one (C:\\windows\\system32\\xaudio2_7.dll): its filtered sends are left as they are, as this engine needs (automatic)."
+HOME="$work/home-none" WINEPREFIX="$native" timeout 60 wineserver -k
 
 mkdir -p "$work/empty"
 run no-provider "$work/home-device" "$g/System" 1 'Z:'"${work//\//\\}\\empty"

@@ -6,7 +6,9 @@
 //   quendra-wine-audio no-device     PROVIDER newer|older
 //   quendra-wine-audio audio         PROVIDER newer|older
 //   quendra-wine-audio threads       PROVIDER newer|older   (bindings on three threads at once)
-//   quendra-wine-audio filtered-send PROVIDER newer|older   (exit 77: Wine's engine differs)
+//   quendra-wine-audio filtered-send PROVIDER newer|older   (Wine's builtin engine: corrected, then forced off)
+//   quendra-wine-audio filtered-send-native PROVIDER newer|older
+//                                   (a native xaudio2_7.dll: left alone, then forced on by the settings key)
 //   quendra-wine-audio answer                                 (the capture of scenes/tests/answer.scene)
 #include <windows.h>
 
@@ -35,7 +37,6 @@ using quendra::audio::sine;
 
 // After the end is reported: what the engine mixed last reaches the sink.
 constexpr DWORD kDrainMs = 250;
-constexpr int kExitInformational = 77;
 
 std::string num(double value) {
     char text[32];
@@ -114,12 +115,13 @@ public:
 
 // Runs `startAll` (which starts `ends` samples), waits for their ends and
 // returns what the sink captured meanwhile.
-Capture capture(const CaptureFile& file, int ends, const std::function<void()>& startAll) {
+Capture capture(const CaptureFile& file, int ends, const std::function<void()>& startAll,
+                DWORD drainMs = kDrainMs) {
     gEnds = 0;
     const size_t from = file.bytes();
     startAll();
     check(waitForEnds(ends, 5000), std::to_string(ends) + " end(s) of sample reported");
-    Sleep(kDrainMs);
+    Sleep(drainMs);
     return file.read(from, file.bytes());
 }
 
@@ -313,61 +315,148 @@ void audioCases(Provider& p) {
     }
 }
 
-// Informational under Wine: returns false when the engine muffled the clear voice.
-bool filteredSend(Provider& p) {
+// The filtered-send cases. A clear voice's level alone is the reference;
+// the cases bind a muffled voice before or after it.
+struct SendReferences {
+    double tone[2] = {};  // the clear 12 kHz voice alone
+    double band[2] = {};  // the clear noise voice alone, above 8 kHz
+};
+constexpr size_t kBandFrames = 8192;
+constexpr uint32_t kSendSoundFrames = kRate * 3 / 10;
+// Only the first 0.25 s of each 0.3 s sound is measured: by its end that
+// much has long reached the sink.
+constexpr DWORD kSendDrainMs = 100;
+
+double db(double ratio) { return 20.0 * std::log10(ratio); }
+
+// Where both voices sound: the first frame of the capture with sound in it.
+size_t soundAt(const Capture& c) {
+    const size_t at = c.soundStart();
+    return at < c.frames() ? at : 0;
+}
+
+SendReferences references(Provider& p, const CaptureFile& file) {
     using namespace quendra::audio;
-    const CaptureFile file;
-    if (!check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) return true;
-    const auto high = sine(kClearHz, kRate / 2, 0.5);
-    const auto mid = sine(kOccludedHz, kRate / 2, 0.5);
-
-    uintptr_t alone = 0;
+    SendReferences r;
+    const auto high = sine(kClearHz, kSendSoundFrames, 0.5);
+    const auto bright = noise(kSendSoundFrames, 0.3);
+    uintptr_t s = 0;
     const Capture a = capture(file, 1, [&] {
-        alone = p.prepare(high, kRate, 0.0f, 0.0f, 2.0f);
-        p.start(alone);
-    });
-    p.release(alone);
-    const size_t aStart = a.soundStart();
-    double expected[2];
+        s = p.prepare(high, kRate, 0.0f, 0.0f, 2.0f);
+        p.start(s);
+    }, kSendDrainMs);
+    p.release(s);
+    const Capture b = capture(file, 1, [&] {
+        s = p.prepare(bright, kRate, 0.0f, 0.0f, 2.0f);
+        p.start(s);
+    }, kSendDrainMs);
+    p.release(s);
     for (uint32_t ch = 0; ch < 2; ++ch) {
-        expected[ch] = a.tone(ch, kClearHz, aStart + 2400, aStart + 12000);
-        check(expected[ch] > 0.05, "the clear voice alone: channel " + std::to_string(ch) + " " + num(expected[ch]));
+        r.tone[ch] = a.tone(ch, kClearHz, soundAt(a) + 2400, soundAt(a) + 12000);
+        r.band[ch] = b.bandEnergy(ch, kHighBandHz, kRate / 2, soundAt(b) + 4800, kBandFrames);
+        check(r.tone[ch] > 0.05, "the clear tone alone: channel " + std::to_string(ch) + " " + num(r.tone[ch]));
+        check(r.band[ch] > 0.0, "the clear noise alone has a band above 8 kHz");
     }
+    return r;
+}
 
-    bool kept = true;
-    for (const bool occludedFirst : {true, false}) {
-        uintptr_t clear = 0, occluded = 0;
-        const Capture b = capture(file, 2, [&] {
-            if (occludedFirst) occluded = p.prepare(mid, kRate, 0.0f, 0.0f, 2.0f, 1, 1.0f);
-            clear = p.prepare(high, kRate, 0.0f, 0.0f, 2.0f);
-            if (!occludedFirst) occluded = p.prepare(mid, kRate, 0.0f, 0.0f, 2.0f, 1, 1.0f);
-            p.start(occludedFirst ? occluded : clear);
-            p.start(occludedFirst ? clear : occluded);
-        });
-        p.release(clear);
-        p.release(occluded);
-        // Where the clear voice would sound: the start of the mix's first 12 kHz.
-        size_t at = 0;
-        while (at + 480 < b.frames() && b.tone(0, kClearHz, at, at + 480) < 0.02) at += 240;
-        if (at + 480 >= b.frames()) {
-            std::printf("no 12 kHz anywhere in %zu frames (rms %s)\n", b.frames(),
-                        num(b.rms(0, 0, b.frames())).c_str());
-            at = 0;
-        }
-        for (uint32_t ch = 0; ch < 2; ++ch) {
-            const double clearLevel = b.tone(ch, kClearHz, at + 2400, at + 12000);
-            const double occludedLevel = b.tone(ch, kOccludedHz, at + 2400, at + 12000);
-            const std::string order = occludedFirst ? "occluded first" : "occluded second";
-            const std::string where = order + ", channel " + std::to_string(ch);
-            const bool keeps = std::fabs(clearLevel - expected[ch]) <= kClearTolerance * expected[ch];
-            kept = kept && keeps;
-            std::printf("%s: %s: clear voice %s (alone %s), occluded voice %s\n", keeps ? "ok" : "DIFFERS",
-                        where.c_str(), num(clearLevel).c_str(), num(expected[ch]).c_str(),
-                        num(occludedLevel).c_str());
-            check(occludedLevel < kOccludedFraction * expected[ch], where + ": the occluded voice is silent");
-        }
+// A fully occluded voice bound before or after the clear one: the clear one
+// keeps its level within 0.5 dB when the sends are corrected; when they are
+// not and the occluded voice came first, Wine's engine silences it too.
+void occludedNeighbour(Provider& p, const CaptureFile& file, const SendReferences& r, bool occludedFirst,
+                       bool corrected) {
+    using namespace quendra::audio;
+    const auto high = sine(kClearHz, kSendSoundFrames, 0.5);
+    const auto mid = sine(kOccludedHz, kSendSoundFrames, 0.5);
+    uintptr_t clear = 0, occluded = 0;
+    const Capture b = capture(file, 2, [&] {
+        if (occludedFirst) occluded = p.prepare(mid, kRate, 0.0f, 0.0f, 2.0f, 1, 1.0f);
+        clear = p.prepare(high, kRate, 0.0f, 0.0f, 2.0f);
+        if (!occludedFirst) occluded = p.prepare(mid, kRate, 0.0f, 0.0f, 2.0f, 1, 1.0f);
+        p.start(occludedFirst ? occluded : clear);
+        p.start(occludedFirst ? clear : occluded);
+    }, kSendDrainMs);
+    p.release(clear);
+    p.release(occluded);
+    // Silenced, the clear voice leaves no sound to start from: the capture's
+    // first frame then, which holds as much of it as any.
+    const size_t at = soundAt(b);
+    const std::string order = occludedFirst ? "occluded first" : "occluded second";
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+        const double clearLevel = b.tone(ch, kClearHz, at + 2400, at + 12000);
+        const double occludedLevel = b.tone(ch, kOccludedHz, at + 2400, at + 12000);
+        const std::string where = order + ", channel " + std::to_string(ch) + ": clear voice " +
+                                  num(clearLevel) + " (alone " + num(r.tone[ch]) + ")";
+        if (corrected || !occludedFirst)
+            check(std::fabs(db(clearLevel / r.tone[ch])) <= kClearToleranceDb, where + ", within 0.5 dB");
+        else
+            check(clearLevel < 0.05 * r.tone[ch], where + ", silenced by Wine's engine");
+        check(occludedLevel < kOccludedFraction * r.tone[ch],
+              order + ", channel " + std::to_string(ch) + ": the occluded voice is silent (" + num(occludedLevel) + ")");
     }
-    return kept;
+}
+
+// A half-occluded or obstructed voice bound before a clear noise: the
+// clear one's band above 8 kHz within 1 dB of alone when corrected, more
+// than 1 dB lost when not.
+void muffledNeighbour(Provider& p, const CaptureFile& file, const SendReferences& r,
+                      const quendra::audio::NeighbourCase& n, bool corrected) {
+    using namespace quendra::audio;
+    const auto low = sine(kNeighbourHz, kSendSoundFrames, 0.5);
+    const auto bright = noise(kSendSoundFrames, 0.3);
+    uintptr_t neighbour = 0, clear = 0;
+    const Capture b = capture(file, 2, [&] {
+        neighbour = p.prepare(low, kRate, 0.0f, 0.0f, 2.0f, 1, n.occlusion);
+        p.sample("M3D_set_3D_sample_obstruction", neighbour, n.obstruction);
+        clear = p.prepare(bright, kRate, 0.0f, 0.0f, 2.0f);
+        p.start(neighbour);
+        p.start(clear);
+    }, kSendDrainMs);
+    p.release(neighbour);
+    p.release(clear);
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+        const double change = 10.0 * std::log10(b.bandEnergy(ch, kHighBandHz, kRate / 2, soundAt(b) + 4800, kBandFrames) /
+                                                r.band[ch]);
+        const std::string what = std::string(n.name) + " neighbour, channel " + std::to_string(ch) +
+                                 ": the clear voice above 8 kHz " + num(change) + " dB against alone";
+        if (corrected)
+            check(std::fabs(change) <= kHighBandToleranceDb, what);
+        else
+            check(change < -kHighBandToleranceDb, what + ", muffled by Wine's engine");
+    }
+}
+
+// The cases the fault shows in, with the sends as the provider decided them.
+void faultCases(Provider& p, const SendReferences& r, bool corrected) {
+    const CaptureFile file;
+    occludedNeighbour(p, file, r, true, corrected);
+    muffledNeighbour(p, file, r, quendra::audio::kNeighbourCases[0], corrected);
+}
+
+// The references, then every case (or only those the fault shows in).
+void filteredSends(Provider& p, bool corrected, bool everyCase, SendReferences& r) {
+    const CaptureFile file;
+    if (!check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) return;
+    r = references(p, file);
+    if (!everyCase) return faultCases(p, r, corrected);
+    for (const bool occludedFirst : {true, false}) occludedNeighbour(p, file, r, occludedFirst, corrected);
+    for (const auto& n : quendra::audio::kNeighbourCases) muffledNeighbour(p, file, r, n, corrected);
+}
+
+// The settings file the provider reads, in a folder of this run's own.
+bool useSettings(const std::string& text) {
+    const char* capture = std::getenv("QUENDRA_WINE_AUDIO");
+    if (!capture) return false;
+    std::string folder = std::string("Z:") + capture;
+    for (char& c : folder)
+        if (c == '/') c = '\\';
+    folder.resize(folder.find_last_of('\\'));
+    if (!SetCurrentDirectoryA(folder.c_str())) return false;
+    CreateDirectoryA("System", nullptr);
+    std::FILE* f = std::fopen("System\\Vellacorde.ini", "wb");
+    if (!f) return false;
+    std::fputs(text.c_str(), f);
+    return std::fclose(f) == 0;
 }
 
 // What the renderer played of answer.scene in real time: a 1 kHz tone on the
@@ -418,30 +507,34 @@ int main(int argc, char** argv) {
         return result;
     }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|threads|filtered-send PROVIDER newer|older\n", argv[0]);
+        std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|threads|filtered-send|filtered-send-native PROVIDER "
+                             "newer|older\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1], provider = argv[2];
     const bool newer = std::string(argv[3]) == "newer";
     int result = 2;
-    bool kept = true;
     try {
         if (mode == "lifecycle") result = session(provider, newer, 0, lifecycle);
         else if (mode == "no-device") result = session(provider, newer, 8, noDevice);
         else if (mode == "audio") result = session(provider, newer, 0, audioCases);
         else if (mode == "threads") result = session(provider, newer, 0, bindOnThreads);
-        else if (mode == "filtered-send")
-            result = session(provider, newer, 0, [&](Provider& p) { kept = filteredSend(p); });
+        else if (mode == "filtered-send" || mode == "filtered-send-native") {
+            // Wine's builtin engine gets the sends corrected, a native one not;
+            // the variable (builtin) or the settings key (native) turns that round.
+            const bool builtin = mode == "filtered-send";
+            SendReferences r;
+            result = session(provider, newer, 0, [&](Provider& p) { filteredSends(p, builtin, builtin, r); });
+            const bool forced = builtin ? SetEnvironmentVariableA("QUENDRA_CORRECT_FILTERED_SENDS", "off") != 0
+                                        : useSettings("[PARAMETERS]\nReverbVolume=1.0\nCorrectFilteredSends=on\n");
+            if (check(forced, builtin ? "the variable forces the sends off" : "the settings key forces the sends on"))
+                result = session(provider, newer, 0, [&](Provider& p) { faultCases(p, r, !builtin); });
+        }
     } catch (const std::exception& e) {
         std::printf("FAIL: %s\n", e.what());
         result = 1;
     }
-    if (result == 0 && !kept) {
-        std::printf("informational: this engine filters a send over more than the voice's own signal\n");
-        result = kExitInformational;
-    }
-    std::printf("%s: %d failure(s)\n", result == 0 ? "passed" : result == kExitInformational ? "differs" : "failed",
-                failures);
+    std::printf("%s: %d failure(s)\n", result == 0 ? "passed" : "failed", failures);
     std::fflush(stdout);
     return result;
 }

@@ -66,6 +66,42 @@ Step judgeEngine(const EngineProbe& p, Platform platform) {
               (p.deviceCount == 1 ? " audio device." : " audio devices."));
 }
 
+std::vector<Step> judgeSendCorrection(const SendCorrection& d, const std::string& settingsFile) {
+    using Source = ChoiceSetting::Source;
+    std::string engine;
+    switch (d.engine.kind) {
+    case platform::EngineKind::WineBuiltin: engine = "Wine's builtin DLL"; break;
+    case platform::EngineKind::WindowsDll: engine = "a Windows DLL, not Wine's builtin one"; break;
+    case platform::EngineKind::FAudio: engine = "FAudio"; break;
+    default: engine = "of a kind the check cannot tell"; break;
+    }
+    if (d.engine.module[0]) engine += std::string(" (") + d.engine.module + ")";
+    const std::string where = d.setting.source == Source::Environment
+                                  ? std::string(kCorrectFilteredSendsVariable) + "=" + d.setting.given
+                                  : std::string(kCorrectFilteredSendsKey) + "=" + d.setting.given + " in " + settingsFile;
+    const char* fault = "With this engine one occluded sound then muffles or silences the sounds started after it.";
+    std::vector<Step> steps;
+    const std::string what = "The XAudio2 engine is " + engine + ": its filtered sends are ";
+    if (!d.forced) {
+        steps.push_back(ok(what + (d.on ? "corrected, as this engine needs (automatic)."
+                                        : "left as they are, as this engine needs (automatic).")));
+    } else if (d.on) {
+        steps.push_back(note(what + "corrected: " + where + " forces that.",
+                             d.engine.filtersWholeMix ? ""
+                                                      : "It costs a little processor time and changes nothing "
+                                                        "here; remove the setting to let the provider decide."));
+    } else {
+        steps.push_back(note(what + "left as they are: " + where + " forces that.",
+                             d.engine.filtersWholeMix
+                                 ? std::string(fault) + " Remove the setting to let the provider decide."
+                                 : ""));
+    }
+    if (d.setting.unrecognised)
+        steps.push_back(note(where + " is none of auto, on or off: the provider decides by itself.",
+                             "Write auto, on or off, or remove the setting."));
+    return steps;
+}
+
 Step judgeSpatial(const SpatialProbe& p, Platform platform) {
     bool win = platform == Platform::Windows;
     std::string name = win ? "X3DAudio1_7.dll" : "F3DAudio (in libFAudio.so.0)";

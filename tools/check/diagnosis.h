@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/send_correction.h"
 #include "system.h"
 
 namespace quendra::check {
@@ -34,6 +35,10 @@ constexpr char kAudioServices[] = "MSS 3D audio services";
 std::string hex(int32_t value);
 
 Step judgeEngine(const EngineProbe& probe, Platform platform);
+// Which engine it is, whether the provider corrects its filtered sends and
+// why; a second step names a switch value that means nothing. `settingsFile`
+// is where the provider reads the switch from.
+std::vector<Step> judgeSendCorrection(const SendCorrection& decision, const std::string& settingsFile);
 Step judgeSpatial(const SpatialProbe& probe, Platform platform);
 
 // Where the provider looks for its settings from `currentFolder`: the folder

@@ -311,6 +311,14 @@ int run(int argc, char** argv) {
     gStep = "looking for the XAudio2 2.7 engine";
     EngineProbe engine = probeEngine();
     say(judgeEngine(engine, kThisPlatform), engineCause(engine));
+    if (engine.createResult >= 0 && engine.initializeResult >= 0) {
+        gStep = "deciding about the engine's filtered sends";
+        const std::string settingsFile =
+            joinPath(settingsFolderFor(currentFolder(), kSeparator), "Vellacorde.ini");
+        for (const Step& s : judgeSendCorrection(decideSendCorrection(readSendCorrectionChoice(), engine.identity),
+                                                 settingsFile))
+            say(s);
+    }
     gStep = "looking for X3DAudio 1.7";
     SpatialProbe spatial = probeSpatial();
     say(judgeSpatial(spatial, kThisPlatform), spatialCause(spatial));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine_identity.h"
+
 namespace quendra::check {
 
 extern const char kSeparator;  // between path components
@@ -61,12 +63,14 @@ struct FileVersion {
 FileVersion readFileVersion(const std::string& path);
 
 // The XAudio2 2.7 engine as the provider will create it: through COM, then
-// Initialize, then asked for its devices.
+// Initialize, then asked for its devices; and which engine it is, found out
+// as the provider finds it out.
 struct EngineProbe {
     int32_t createResult = 0;      // CoCreateInstance, or the native constructor
     int32_t initializeResult = 0;  // only when created
     bool counted = false;
     uint32_t deviceCount = 0;
+    platform::EngineIdentity identity;  // only when created
 };
 EngineProbe probeEngine();
 
@@ -78,6 +82,9 @@ struct SpatialProbe {
 };
 SpatialProbe probeSpatial();
 extern const char kSpatialLibraryName[];
+
+// The process's environment variable; false when it is not set.
+bool environmentValue(const char* name, std::string& value);
 
 void sleepMilliseconds(unsigned ms);
 

@@ -190,6 +190,12 @@ EngineProbe probeEngine() {
     if (!construct || !initialize || !count || !release || construct(&engine, 7) != 0 || !engine) {
         p.createResult = static_cast<int32_t>(0x80004005u);
     } else {
+        // Natively the provider's engine is always FAudio.
+        p.identity.kind = platform::EngineKind::FAudio;
+        p.identity.filtersWholeMix = true;
+        Dl_info where = {};
+        if (dladdr(reinterpret_cast<void*>(construct), &where) && where.dli_fname)
+            snprintf(p.identity.module, sizeof p.identity.module, "%s", where.dli_fname);
         p.initializeResult = static_cast<int32_t>(initialize(engine, 0, 0xFFFFFFFFu));
         if (p.initializeResult == 0) p.counted = count(engine, &p.deviceCount) == 0;
         release(engine);
@@ -209,6 +215,13 @@ SpatialProbe probeSpatial() {
     p.complete = dlsym(lib, "F3DAudioInitialize") && dlsym(lib, "F3DAudioCalculate");
     dlclose(lib);
     return p;
+}
+
+bool environmentValue(const char* name, std::string& value) {
+    const char* set = getenv(name);
+    if (!set) return false;
+    value = set;
+    return true;
 }
 
 void sleepMilliseconds(unsigned ms) { usleep(ms * 1000u); }

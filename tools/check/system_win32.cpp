@@ -288,6 +288,7 @@ EngineProbe probeEngine() {
                                       reinterpret_cast<const ::GUID&>(quendra::IID_IXAudio2), &object);
     if (p.createResult >= 0 && object) {
         auto* engine = static_cast<quendra::IXAudio2*>(object);
+        quendra::platform::identifyEngineObject(engine, p.identity);
         p.initializeResult = engine->Initialize(0, quendra::XAUDIO2_DEFAULT_PROCESSOR);
         // The count first: asking an engine without devices for details crashes some engines.
         if (p.initializeResult >= 0) p.counted = engine->GetDeviceCount(&p.deviceCount) >= 0;
@@ -308,6 +309,14 @@ SpatialProbe probeSpatial() {
     p.complete = GetProcAddress(m, "X3DAudioInitialize") && GetProcAddress(m, "X3DAudioCalculate");
     FreeLibrary(m);
     return p;
+}
+
+bool environmentValue(const char* name, std::string& value) {
+    char buffer[1024];
+    const DWORD length = GetEnvironmentVariableA(name, buffer, sizeof buffer);
+    if (length == 0 || length >= sizeof buffer) return false;
+    value.assign(buffer, length);
+    return true;
 }
 
 void sleepMilliseconds(unsigned ms) { Sleep(ms); }

@@ -1,16 +1,19 @@
 // XAudio2 2.7 over FAudio. FAudio mirrors the 2.7 API closely; what differs is
 // bridged here: C callback tables in another order, the 2.8 forms of voice
-// details and GetState, FAPO effects instead of IUnknown, and the meaning of a
-// filtered send (see Route).
+// details and GetState, and FAPO effects instead of IUnknown. FAudio's meaning
+// of a filtered send is not changed here: platform/filtered_sends.h corrects
+// it for every engine that has it.
 #include "platform/posix/faudio_engine.h"
 
 #include <FAPO.h>
 #include <FAudio.h>
 #include <FAudioFX.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -108,19 +111,12 @@ private:
 };
 
 enum class Kind { Source, Submix, Mastering };
-class VoiceBase;
 
-// One send of a voice. FAudio runs a send's filter over the destination's
-// whole mix so far, so every voice mixed into it before is filtered too.
-// XAudio2 filters only this voice's signal; to get that, a filtered send goes
-// through a private submix voice whose own filter and output matrix stand for
-// the send's. Where no private submix fits in the processing order (a
-// destination submix of the lowest stage) FAudio's send filter stays, which is
-// exact as long as that destination has this one feeder.
-struct Route {
-    VoiceBase* target;
-    FAudioSubmixVoice* filtered;  // the private submix, or null
-    IXAudio2Voice* destination;   // as the sends named it: found again without a cast
+// One send of a voice, by the pointer the caller named its destination with:
+// found again on every mix call without a cast.
+struct Send {
+    IXAudio2Voice* destination;
+    FAudioVoice* native;
 };
 
 class FAudioEngine;
@@ -133,10 +129,7 @@ public:
     FAudioEngine& engine_;
     Kind kind_;
     FAudioVoice* native_ = nullptr;
-    uint32_t outputChannels_ = 0;
-    uint32_t inputRate_ = 0;
-    uint32_t stage_ = 0;
-    std::vector<Route> routes_;
+    std::vector<Send> sends_;
     std::vector<ReverbEffect*> effects_;  // one reference each while in the chain
 };
 
@@ -147,10 +140,19 @@ void releaseEffects(std::vector<ReverbEffect*>& effects) noexcept {
     effects.clear();
 }
 
-void destroyRoutes(std::vector<Route>& routes) noexcept {
-    for (const Route& route : routes)
-        if (route.filtered) FAudioVoice_DestroyVoice(route.filtered);
-    routes.clear();
+// The sends in FAudio's terms; every destination must be one of ours.
+HRESULT translateSends(const XAUDIO2_VOICE_SENDS* sends, std::vector<FAudioSendDescriptor>& descriptors,
+                       std::vector<Send>& table) {
+    if (!sends) return hr::ok;
+    if (sends->SendCount && !sends->pSends) return hr::invalidArg;
+    for (uint32_t i = 0; i < sends->SendCount; ++i) {
+        const XAUDIO2_SEND_DESCRIPTOR& send = sends->pSends[i];
+        VoiceBase* target = voiceOf(send.pOutputVoice);
+        if (!target || !target->native_) return hr::invalidArg;
+        descriptors.push_back({send.Flags, target->native_});
+        table.push_back({send.pOutputVoice, target->native_});
+    }
+    return hr::ok;
 }
 
 // The chain in FAudio's terms; `held` gets the wrappers, not yet referenced.
@@ -167,12 +169,6 @@ HRESULT translateEffects(const XAUDIO2_EFFECT_CHAIN* chain,
         held.push_back(effect);
     }
     return hr::ok;
-}
-
-uint32_t channelsAfter(const XAUDIO2_EFFECT_CHAIN* chain, uint32_t inputChannels) noexcept {
-    if (chain && chain->EffectCount && chain->pEffectDescriptors)
-        return chain->pEffectDescriptors[chain->EffectCount - 1].OutputChannels;
-    return inputChannels;
 }
 
 class FAudioEngine final : public IXAudio2 {
@@ -236,11 +232,6 @@ public:
             reserved);
     }
 
-    // Sends in FAudio's terms for `sender`, creating the private submixes of
-    // filtered sends. On failure nothing is left behind.
-    HRESULT translateSends(const VoiceBase& sender, const XAUDIO2_VOICE_SENDS* sends,
-                           std::vector<FAudioSendDescriptor>& descriptors,
-                           std::vector<Route>& routes);
     void masteringDestroyed() noexcept { offlineMasteringDestroyed(offline_); }
     // Taken by the mix for a whole pass, so that FAudio never builds or tears
     // down a voice while another thread does or while it mixes.
@@ -292,43 +283,6 @@ HRESULT FAudioEngine::guardPasses() noexcept {
     return toHr(FAudio_RegisterForCallbacks(audio_, &passGuard_.table));
 }
 
-HRESULT FAudioEngine::translateSends(const VoiceBase& sender, const XAUDIO2_VOICE_SENDS* sends,
-                                     std::vector<FAudioSendDescriptor>& descriptors,
-                                     std::vector<Route>& routes) {
-    if (!sends) return hr::ok;
-    if (sends->SendCount && !sends->pSends) return hr::invalidArg;
-    // A private submix must run after its sender and before its destination.
-    const uint32_t privateStage = sender.kind_ == Kind::Source ? 0 : sender.stage_ + 1;
-    for (uint32_t i = 0; i < sends->SendCount; ++i) {
-        const XAUDIO2_SEND_DESCRIPTOR& send = sends->pSends[i];
-        VoiceBase* target = voiceOf(send.pOutputVoice);
-        if (!target || !target->native_) {
-            destroyRoutes(routes);
-            return hr::invalidArg;
-        }
-        const bool fits = target->kind_ == Kind::Mastering ||
-                          (target->kind_ == Kind::Submix && target->stage_ > privateStage);
-        if (!(send.Flags & XAUDIO2_SEND_USEFILTER) || !fits) {
-            descriptors.push_back({send.Flags, target->native_});
-            routes.push_back({target, nullptr, send.pOutputVoice});
-            continue;
-        }
-        FAudioSendDescriptor onward = {0, target->native_};
-        FAudioVoiceSends onwardList = {1, &onward};
-        FAudioSubmixVoice* filtered = nullptr;
-        const HRESULT result = toHr(FAudio_CreateSubmixVoice(
-            audio_, &filtered, sender.outputChannels_, target->inputRate_, FAUDIO_VOICE_USEFILTER,
-            privateStage, &onwardList, nullptr));
-        if (failed(result)) {
-            destroyRoutes(routes);
-            return result;
-        }
-        descriptors.push_back({0, filtered});
-        routes.push_back({target, filtered, send.pOutputVoice});
-    }
-    return hr::ok;
-}
-
 template <class Interface>
 class Voice : public Interface, public VoiceBase {
 public:
@@ -347,19 +301,12 @@ public:
         std::lock_guard<GraphLock> graph(engine_.graph_);
         try {
             std::vector<FAudioSendDescriptor> descriptors;
-            std::vector<Route> routes;
-            HRESULT result = engine_.translateSends(*this, sends, descriptors, routes);
+            std::vector<Send> table;
+            HRESULT result = translateSends(sends, descriptors, table);
             if (failed(result)) return result;
             FAudioVoiceSends list = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
             result = toHr(FAudioVoice_SetOutputVoices(native_, sends ? &list : nullptr));
-            if (failed(result)) {
-                destroyRoutes(routes);
-                return result;
-            }
-            // The old private submixes are no destination any more.
-            destroyRoutes(routes_);
-            routes_.swap(routes);
-            unityIntoPrivateSubmixes();
+            if (succeeded(result)) sends_.swap(table);
             return result;
         } catch (...) {
             return hr::outOfMemory;
@@ -409,21 +356,13 @@ public:
     HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice* destination,
                                            const XAUDIO2_FILTER_PARAMETERS* parameters,
                                            uint32_t operationSet) override {
-        const Route* route = routeTo(destination);
-        if (route && route->filtered)
-            return toHr(FAudioVoice_SetFilterParameters(route->filtered, filter(parameters),
-                                                        operationSet));
-        return toHr(FAudioVoice_SetOutputFilterParameters(native_, nativeOf(route, destination),
+        return toHr(FAudioVoice_SetOutputFilterParameters(native_, nativeOf(destination),
                                                           filter(parameters), operationSet));
     }
     void QAPI GetOutputFilterParameters(IXAudio2Voice* destination,
                                         XAUDIO2_FILTER_PARAMETERS* parameters) override {
-        auto* out = reinterpret_cast<FAudioFilterParameters*>(parameters);
-        const Route* route = routeTo(destination);
-        if (route && route->filtered)
-            FAudioVoice_GetFilterParameters(route->filtered, out);
-        else
-            FAudioVoice_GetOutputFilterParameters(native_, nativeOf(route, destination), out);
+        FAudioVoice_GetOutputFilterParameters(native_, nativeOf(destination),
+                                              reinterpret_cast<FAudioFilterParameters*>(parameters));
     }
     HRESULT QAPI SetVolume(float volume, uint32_t operationSet) override {
         return toHr(FAudioVoice_SetVolume(native_, volume, operationSet));
@@ -439,23 +378,13 @@ public:
     HRESULT QAPI SetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
                                  uint32_t destinationChannels, const float* matrix,
                                  uint32_t operationSet) override {
-        const Route* route = routeTo(destination);
-        if (route && route->filtered)
-            return toHr(FAudioVoice_SetOutputMatrix(route->filtered, route->target->native_,
-                                                    sourceChannels, destinationChannels, matrix,
-                                                    operationSet));
-        return toHr(FAudioVoice_SetOutputMatrix(native_, nativeOf(route, destination), sourceChannels,
+        return toHr(FAudioVoice_SetOutputMatrix(native_, nativeOf(destination), sourceChannels,
                                                 destinationChannels, matrix, operationSet));
     }
     void QAPI GetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
                               uint32_t destinationChannels, float* matrix) override {
-        const Route* route = routeTo(destination);
-        if (route && route->filtered)
-            FAudioVoice_GetOutputMatrix(route->filtered, route->target->native_, sourceChannels,
-                                        destinationChannels, matrix);
-        else
-            FAudioVoice_GetOutputMatrix(native_, nativeOf(route, destination), sourceChannels,
-                                        destinationChannels, matrix);
+        FAudioVoice_GetOutputMatrix(native_, nativeOf(destination), sourceChannels,
+                                    destinationChannels, matrix);
     }
     void QAPI DestroyVoice() override {
         if (kind_ == Kind::Mastering) {
@@ -464,25 +393,11 @@ public:
             if (native_) FAudioVoice_DestroyVoice(native_);
         } else {
             std::lock_guard<GraphLock> graph(engine_.graph_);
-            // The voice first: its private submixes are its destinations.
             if (native_) FAudioVoice_DestroyVoice(native_);
-            destroyRoutes(routes_);
         }
         releaseEffects(effects_);
         if (native_ && kind_ == Kind::Mastering) engine_.masteringDestroyed();
         delete this;
-    }
-
-    // The sender reaches its private submixes at unity; the send's own
-    // matrix sits on the private submix's output.
-    void unityIntoPrivateSubmixes() noexcept {
-        float identity[64 * 64] = {};
-        const uint32_t n = outputChannels_ <= 64 ? outputChannels_ : 64;
-        for (uint32_t c = 0; c < n; ++c) identity[c * n + c] = 1.0f;
-        for (const Route& route : routes_)
-            if (route.filtered)
-                FAudioVoice_SetOutputMatrix(native_, route.filtered, n, n, identity,
-                                            FAUDIO_COMMIT_NOW);
     }
 
 protected:
@@ -492,19 +407,15 @@ private:
     static const FAudioFilterParameters* filter(const XAUDIO2_FILTER_PARAMETERS* p) noexcept {
         return reinterpret_cast<const FAudioFilterParameters*>(p);
     }
-    static FAudioVoice* nativeOf(const Route* route, IXAudio2Voice* voice) noexcept {
-        if (route) return route->target->native_;
-        VoiceBase* v = voiceOf(voice);
-        return v ? v->native_ : nullptr;
-    }
     // A null destination names the only one, as in XAudio2. Sends are found
     // by the pointer they were set with: a cross-cast on every mix call cost
     // a quarter of a host frame.
-    const Route* routeTo(IXAudio2Voice* destination) const noexcept {
-        if (!destination) return routes_.size() == 1 ? &routes_[0] : nullptr;
-        for (const Route& route : routes_)
-            if (route.destination == destination) return &route;
-        return nullptr;
+    FAudioVoice* nativeOf(IXAudio2Voice* destination) const noexcept {
+        if (!destination) return sends_.size() == 1 ? sends_[0].native : nullptr;
+        for (const Send& send : sends_)
+            if (send.destination == destination) return send.native;
+        VoiceBase* v = voiceOf(destination);
+        return v ? v->native_ : nullptr;
     }
 };
 
@@ -675,10 +586,8 @@ HRESULT QAPI FAudioEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WA
         std::vector<FAudioEffectDescriptor> effects;
         std::vector<ReverbEffect*> held;
         HRESULT result = translateEffects(chain, effects, held);
-        voice->outputChannels_ = channelsAfter(chain, format->nChannels);
-        voice->inputRate_ = format->nSamplesPerSec;
         std::vector<FAudioSendDescriptor> descriptors;
-        if (succeeded(result)) result = translateSends(*voice, sends, descriptors, voice->routes_);
+        if (succeeded(result)) result = translateSends(sends, descriptors, voice->sends_);
         if (failed(result)) {
             voice->DestroyVoice();
             return result;
@@ -697,7 +606,6 @@ HRESULT QAPI FAudioEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WA
         voice->native_ = native;
         for (ReverbEffect* effect : held) effect->AddRef();
         voice->effects_.swap(held);
-        voice->unityIntoPrivateSubmixes();
         *out = voice;
         return result;
     } catch (...) {
@@ -720,11 +628,8 @@ HRESULT QAPI FAudioEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t
         std::vector<FAudioEffectDescriptor> effects;
         std::vector<ReverbEffect*> held;
         HRESULT result = translateEffects(chain, effects, held);
-        voice->outputChannels_ = channelsAfter(chain, inputChannels);
-        voice->inputRate_ = inputSampleRate;
-        voice->stage_ = processingStage;
         std::vector<FAudioSendDescriptor> descriptors;
-        if (succeeded(result)) result = translateSends(*voice, sends, descriptors, voice->routes_);
+        if (succeeded(result)) result = translateSends(sends, descriptors, voice->sends_);
         if (failed(result)) {
             voice->DestroyVoice();
             return result;
@@ -741,12 +646,8 @@ HRESULT QAPI FAudioEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t
             return result;
         }
         voice->native_ = native;
-        FAudioVoiceDetails details = {};
-        FAudioVoice_GetVoiceDetails(native, &details);
-        voice->inputRate_ = details.InputSampleRate;
         for (ReverbEffect* effect : held) effect->AddRef();
         voice->effects_.swap(held);
-        voice->unityIntoPrivateSubmixes();
         *out = voice;
         return result;
     } catch (...) {
@@ -787,8 +688,6 @@ HRESULT QAPI FAudioEngine::CreateMasteringVoice(IXAudio2MasteringVoice** out,
         voice->native_ = native;
         FAudioVoiceDetails details = {};
         FAudioVoice_GetVoiceDetails(native, &details);
-        voice->inputRate_ = details.InputSampleRate;
-        voice->outputChannels_ = details.InputChannels;
         for (ReverbEffect* effect : held) effect->AddRef();
         voice->effects_.swap(held);
         uint32_t quantum = 0, rate = 0;
@@ -840,6 +739,17 @@ HRESULT createFAudioReverb(const GUID& iid, void** out) noexcept {
     }
     *out = static_cast<IUnknown*>(effect);
     return hr::ok;
+}
+
+void describeFAudioEngine(EngineIdentity& identity) noexcept {
+    identity = {};
+    identity.kind = EngineKind::FAudio;
+    identity.filtersWholeMix = true;
+    Dl_info where = {};
+    if (dladdr(reinterpret_cast<void*>(&FAudioCOMConstructEXT), &where) && where.dli_fname) {
+        std::strncpy(identity.module, where.dli_fname, sizeof identity.module - 1);
+        identity.module[sizeof identity.module - 1] = 0;
+    }
 }
 
 }  // namespace quendra::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/abi.h"
+#include "platform/engine_identity.h"
 
 namespace quendra::platform {
 
@@ -12,5 +13,8 @@ namespace quendra::platform {
 HRESULT createFAudioEngine(const GUID& iid, void** out) noexcept;
 // CLSID_AudioReverb, as IUnknown: an effect for one effect chain entry.
 HRESULT createFAudioReverb(const GUID& iid, void** out) noexcept;
+// The engine of the native build: FAudio, whose filtered sends are filtered
+// over the destination's whole mix; `module` is the FAudio library's path.
+void describeFAudioEngine(EngineIdentity& identity) noexcept;
 
 }  // namespace quendra::platform

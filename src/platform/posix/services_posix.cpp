@@ -243,6 +243,10 @@ bool PosixServices::environmentVariable(const char* name, char* buffer, uint32_t
     return true;
 }
 
+void PosixServices::identifyEngine(IXAudio2*, EngineIdentity& identity) noexcept {
+    describeFAudioEngine(identity);
+}
+
 PosixServices& posixServices() noexcept {
     static PosixServices instance;
     return instance;

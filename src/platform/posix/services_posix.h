@@ -38,6 +38,8 @@ public:
     bool syncTextFile(TextFile* file) noexcept override;
     void closeTextFile(TextFile* file) noexcept override;
     bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
+    // Always FAudio, whatever the engine object: the factories make no other.
+    void identifyEngine(IXAudio2* engine, EngineIdentity& identity) noexcept override;
 
     // Replaces or adds the factory of a class.
     void setClassFactory(const GUID& clsid, ClassFactory factory) noexcept;

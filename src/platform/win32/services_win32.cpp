@@ -191,6 +191,10 @@ public:
         }
         return true;
     }
+
+    void identifyEngine(IXAudio2* engine, EngineIdentity& identity) noexcept override {
+        identifyEngineObject(engine, identity);
+    }
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ cd "$work"
 i686-w64-mingw32-dlltool -d "$src/cmake/X3DAudio1_7.def" -l libx3daudio1_7.a
 i686-w64-mingw32-g++-posix -std=c++17 -O1 -Wall -I"$src/src" -o wine_engine_probe.exe \
   "$probe/wine_engine_probe.cpp" "$src/src/platform/services.cpp" \
-  "$src/src/platform/win32/services_win32.cpp" \
+  "$src/src/platform/win32/services_win32.cpp" "$src/src/platform/win32/engine_identity_win32.cpp" \
   -static -static-libgcc -static-libstdc++ libx3daudio1_7.a -lole32
 mkdir -p home
 capture="$work/capture.raw"

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,13 @@ int main() {
     auto* engine = static_cast<IXAudio2*>(object);
     r = engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
     check(succeeded(r), "Initialize", r);
+    platform::EngineIdentity identity;
+    s.identifyEngine(engine, identity);
+    std::printf("     served by %s: %s\n", platform::engineKindName(identity.kind), identity.module);
+    const std::string module = identity.module, file = "\\xaudio2_7.dll";
+    check(identity.kind == platform::EngineKind::WineBuiltin && identity.filtersWholeMix &&
+              module.size() > file.size() && module.compare(module.size() - file.size(), file.size(), file) == 0,
+          "the engine comes from Wine's builtin xaudio2_7.dll");
     uint32_t count = 0;
     engine->GetDeviceCount(&count);
     check(true, "GetDeviceCount", count);

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# What the filtered-send correction costs: CPU seconds per second of audio of
+# the 64-voice scene (each voice loops its own buzz with its reverb send,
+# stereo, 20 s), with the correction forced on and forced off, natively
+# (offline, quendra-render of the bench preset over FAudio) and under Wine
+# (real time, quendra-render.exe of the windows preset on Wine's builtin
+# xaudio2_7, paced by the file sink). Under Wine the CPU is the Wine
+# process's plus what the prefix's wineserver spent meanwhile. Not while the
+# Wine tests of that build run: it starts and ends the prefix's server.
+#
+#   bash bench/filtered_sends_cost.sh [ROUNDS]    (default 3; needs build/bench and build/windows)
+set -e
+cd "$(dirname "$0")/.."
+root=$(pwd)
+native=build/bench/bin/quendra-render
+windows=build/windows
+rounds=${1:-3}
+[ -x "$native" ] || { echo "build the bench preset first (sh bench/run.sh)" >&2; exit 1; }
+[ -f "$windows/bin/quendra-render.exe" ] || { echo "build the windows preset first" >&2; exit 1; }
+work=$(mktemp -d /tmp/quendra-sends-cost-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+seconds=20
+voices=64
+scene="$work/v$voices.scene"
+{
+  echo "output 48000 stereo"
+  echo "duration $seconds"
+  i=0
+  while [ $i -lt $voices ]; do
+    echo "sound s$i length 1 rate 22050 tone $((110 + i * 7)) 0.2 noise 0.05 seed $((i + 1))"
+    echo "voice v$i s$i"
+    echo "at 0 v$i loop 0"
+    echo "at 0 v$i position $((i % 8 - 4)) 0 $((i / 8 - 3))"
+    echo "at 0 v$i start"
+    i=$((i + 1))
+  done
+} > "$scene"
+
+# Wine of the windows build, its prefix, and a file sink for the device.
+QUENDRA_WINE_AUDIO="$work/capture.raw"
+export QUENDRA_WINE_AUDIO
+source "$root/scripts/wine-env.sh" "$windows"
+quendra_wine_prefix
+# A server of our own for the prefix, so that its CPU can be read.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -f -p >/dev/null 2>&1 </dev/null &
+server=$!
+ticks=$(getconf CLK_TCK)
+serverTicks() {
+  [ -n "$server" ] && [ -r "/proc/$server/stat" ] || { echo 0; return; }
+  awk '{ print $14 + $15 }' "/proc/$server/stat"
+}
+
+printf '%-7s %-10s %-5s %10s %14s %12s\n' round engine sends cpu_s cpu_per_audio_s x_real_time
+rows="$work/rows"
+r=1
+while [ "$r" -le "$rounds" ]; do
+  # Either order in turn: a machine that gets busier or quieter favours neither.
+  order="off on"
+  [ $((r % 2)) -eq 0 ] && order="on off"
+  for sends in $order; do
+    /usr/bin/time -f '%U %S' -o "$work/time" env QUENDRA_CORRECT_FILTERED_SENDS=$sends \
+      "$native" -q --no-picture -o "$work/out.wav" "$scene" 2>/dev/null
+    read user sys < "$work/time"
+    awk -v r="$r" -v s="$sends" -v u="$user" -v y="$sys" -v d="$seconds" 'BEGIN {
+      c = u + y; printf "%-7d %-10s %-5s %10.2f %14.4f %12.2f\n", r, "FAudio", s, c, c / d, d / c }' | tee -a "$rows"
+
+    rm -f "$QUENDRA_WINE_AUDIO"
+    before=$(serverTicks)
+    (cd "$windows/bin" && QUENDRA_CORRECT_FILTERED_SENDS=$sends /usr/bin/time -f '%U %S' -o "$work/time" \
+       wine quendra-render.exe --pace-by "Z:$QUENDRA_WINE_AUDIO" "Z:$scene" >"$work/wine.out" 2>"$work/wine.err" </dev/null)
+    after=$(serverTicks)
+    read user sys < "$work/time"
+    awk -v r="$r" -v s="$sends" -v u="$user" -v y="$sys" -v d="$seconds" -v w="$((after - before))" -v t="$ticks" 'BEGIN {
+      c = u + y + w / t; printf "%-7d %-10s %-5s %10.2f %14.4f %12.2f\n", r, "Wine", s, c, c / d, d / c }' | tee -a "$rows"
+  done
+  r=$((r + 1))
+done
+wineserver -k >/dev/null 2>&1 || true
+wait "$server" 2>/dev/null || true
+# Medians and minima of CPU seconds per audio second; the least disturbed
+# run is the better guide on a shared machine.
+echo
+printf '%-10s %-5s %10s %10s\n' engine sends median least
+for engine in FAudio Wine; do
+  for sends in off on; do
+    awk -v e="$engine" -v s="$sends" '$2 == e && $3 == s { print $5 }' "$rows" | sort -n |
+      awk -v e="$engine" -v s="$sends" '{ v[NR] = $1 } END {
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%-10s %-5s %10.4f %10.4f\n", e, s, m, v[1] }'
+  done
+done

@@ -44,6 +44,13 @@ public:
     bool fileExists(const char* path) noexcept override { return path && check::isFile(path); }
     bool deleteFile(const char*) noexcept override { return false; }
     bool moveFile(const char*, const char*) noexcept override { return false; }
+    bool replaceFile(const char*, const char*) noexcept override { return false; }
+    // Never written here, so every file counts as one the check must not change.
+    bool isReadOnly(const char*) noexcept override { return true; }
+    bool linkTarget(const char*, char* target, uint32_t size) noexcept override {
+        if (target && size) target[0] = 0;
+        return false;
+    }
     TextFile* openTextFile(const char* path, bool forWriting) noexcept override {
         if (forWriting || !path || !check::isFile(path)) return nullptr;
         return stdio::open(path, false);
@@ -51,7 +58,9 @@ public:
     int readLine(TextFile* file, char* buffer, int size) noexcept override {
         return stdio::readLine(file, buffer, size);
     }
+    TextFile* createTextFile(const char*) noexcept override { return nullptr; }
     bool writeBytes(TextFile*, const char*, size_t) noexcept override { return false; }
+    bool syncTextFile(TextFile*) noexcept override { return false; }
     void closeTextFile(TextFile* file) noexcept override { stdio::close(file); }
     bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override {
         if (!buffer || size == 0) return false;

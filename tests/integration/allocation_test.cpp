@@ -293,7 +293,8 @@ TEST_F(RealEngineAllocation, BufferEndsAndTheirNotificationsAllocateNothing) {
 
 // The engine takes a block for every buffer submitted to it (FAudio keeps a
 // list entry per queued buffer): measured on an engine of its own with a bare
-// voice, before the provider's engine exists.
+// voice (the adapter passes the call straight on), before the provider's
+// engine exists.
 size_t engineAllocationsForOneBuffer() {
     OfflineEngine bare;
     if (!bare.ok()) return size_t(-1);
@@ -327,7 +328,8 @@ protected:
 // Starting a sample submits its buffer: the provider may cost what the engine
 // costs for that, and not one allocation more.
 TEST_F(StartingAllocation, AllocatesOnlyWhatTheEngineDoesForTheBuffer) {
-    ASSERT_LE(engineOwn_, 1u) << "the engine's own cost of one buffer";
+    ASSERT_NE(engineOwn_, size_t(-1)) << "the bare engine did not start";
+    ASSERT_LE(engineOwn_, 1u) << "FAudio 23.02 takes one queue entry per buffer";
     RecordProperty("engine_allocations_per_buffer", int(engineOwn_));
     ASSERT_TRUE(render(5));
     const std::vector<ObjectHandle> shots = startOneShots();

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fake/alloc_counter.h"
+#include "fake/forwarding_services.h"
 #include "platform/posix/quendra_offline.h"
-#include "platform/services.h"
 #include "provider/entries.h"
 #include "render_support.h"
 
@@ -45,57 +45,19 @@ void takeAndGive() {
 // The services in force with one change: with `mutant` set, every X3DAudio
 // calculation, which the provider makes once per mix of a slot, takes a block
 // from the heap and gives it back. Stands in for a malloc in the mix.
-class MutantServices final : public platform::Services {
+class MutantServices final : public fake::ForwardingServices {
 public:
-    MutantServices() : real_(platform::services()) {}
+    MutantServices() noexcept : ForwardingServices(platform::services()) {}
     bool mutant = false;
     int calculations = 0;
 
-    HRESULT coInitialize() noexcept override { return real_.coInitialize(); }
-    void coUninitialize() noexcept override { real_.coUninitialize(); }
-    HRESULT createInstance(const GUID& clsid, const GUID& iid, void** out) noexcept override {
-        return real_.createInstance(clsid, iid, out);
-    }
-    void x3dInitialize(uint32_t mask, float speedOfSound, X3DAUDIO_HANDLE& instance) noexcept override {
-        real_.x3dInitialize(mask, speedOfSound, instance);
-    }
     void x3dCalculate(const X3DAUDIO_HANDLE& instance, const X3DAUDIO_LISTENER* listener,
                       const X3DAUDIO_EMITTER* emitter, uint32_t flags,
                       X3DAUDIO_DSP_SETTINGS* dsp) noexcept override {
         ++calculations;
         if (mutant) takeAndGive();
-        real_.x3dCalculate(instance, listener, emitter, flags, dsp);
+        inner_.x3dCalculate(instance, listener, emitter, flags, dsp);
     }
-    platform::ModuleHandle loadModule(const char16_t* name) noexcept override { return real_.loadModule(name); }
-    platform::ModuleHandle findLoadedModule(const char16_t* name) noexcept override {
-        return real_.findLoadedModule(name);
-    }
-    void* findSymbol(platform::ModuleHandle module, const char* name) noexcept override {
-        return real_.findSymbol(module, name);
-    }
-    void releaseModule(platform::ModuleHandle module) noexcept override { real_.releaseModule(module); }
-    uint32_t currentDirectory(uint32_t size, char16_t* buffer) noexcept override {
-        return real_.currentDirectory(size, buffer);
-    }
-    bool fileExists(const char* path) noexcept override { return real_.fileExists(path); }
-    bool deleteFile(const char* path) noexcept override { return real_.deleteFile(path); }
-    bool moveFile(const char* from, const char* to) noexcept override { return real_.moveFile(from, to); }
-    platform::TextFile* openTextFile(const char* path, bool forWriting) noexcept override {
-        return real_.openTextFile(path, forWriting);
-    }
-    int readLine(platform::TextFile* file, char* buffer, int size) noexcept override {
-        return real_.readLine(file, buffer, size);
-    }
-    bool writeBytes(platform::TextFile* file, const char* data, size_t length) noexcept override {
-        return real_.writeBytes(file, data, length);
-    }
-    void closeTextFile(platform::TextFile* file) noexcept override { real_.closeTextFile(file); }
-    bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override {
-        return real_.environmentVariable(name, buffer, size);
-    }
-
-private:
-    platform::Services& real_;
 };
 
 // What the host's end-of-sample callback saw; it may end its sample or
@@ -125,7 +87,6 @@ class RealEngineAllocation : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(quendra_offline_enable(kRate, 2), 0);
-        previous_ = platform::setServices(&services_);
         ASSERT_EQ(M3D_startup(), 0);
         ASSERT_EQ(M3D_activate(1), 0);
         listener_ = M3D_3D_open_listener();
@@ -148,7 +109,6 @@ protected:
         for (ObjectHandle h : handles_) M3D_release_3D_sample_handle(h);
         M3D_activate(0);
         M3D_shutdown();
-        platform::setServices(previous_);
         quendra_offline_disable();
     }
 
@@ -227,8 +187,8 @@ protected:
         return shots;
     }
 
+    // Installed for the fixture's life.
     MutantServices services_;
-    platform::Services* previous_ = nullptr;
     ObjectHandle listener_ = 0;
     std::vector<std::vector<int16_t>> pcm_;
     std::vector<ObjectHandle> looping_;

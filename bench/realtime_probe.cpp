@@ -223,19 +223,19 @@ int main(int argc, char** argv) {
         // Activation reads and writes its settings file in the current directory.
         char folder[] = "/tmp/quendra-realtime-XXXXXX";
         if (!mkdtemp(folder) || chdir(folder) != 0) return 1;
+        int result = 1;
         const qhost::LoadedProvider loaded = host.load(provider);
         if (!loaded.module) {
             std::fprintf(stderr, "quendra-realtime: %s did not load: %s\n", provider.c_str(),
                          host.lastError().c_str());
-            return 1;
+        } else {
+            try {
+                result = run(o, Entries(host));
+            } catch (const qhost::Error& error) {
+                std::fprintf(stderr, "quendra-realtime: %s\n", error.what());
+            }
+            host.unload(loaded);
         }
-        int result = 1;
-        try {
-            result = run(o, Entries(host));
-        } catch (const qhost::Error& error) {
-            std::fprintf(stderr, "quendra-realtime: %s\n", error.what());
-        }
-        host.unload(loaded);
         std::remove((std::string(folder) + "/Vellacorde.ini").c_str());
         rmdir(folder);
         return result;

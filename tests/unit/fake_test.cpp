@@ -55,18 +55,100 @@ TEST_F(FakeSelfTest, FinishBufferCallsTheVoiceCallbackWithTheContext) {
 }  // namespace
 }  // namespace quendra::fake
 
-#include <memory>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
 
 #include "fake/alloc_counter.h"
 
 namespace quendra::fake {
 namespace {
 
-TEST(AllocationCounterTest, SeesAllocationsOfThisThreadOnly) {
-    AllocationCounter counter;
-    EXPECT_EQ(counter.count(), 0u);
-    auto p = std::make_unique<int>(3);
-    EXPECT_EQ(counter.count(), 1u);
+// Where taken blocks go, so that the compiler cannot drop a pair of
+// allocation and release.
+void* volatile gTaken = nullptr;
+
+void freeBlock(void* p) { std::free(p); }
+
+// Each way of taking memory from the heap counts once; giving it back counts nothing.
+TEST(AllocationCounterTest, CountsEveryFormOfAllocationOnce) {
+    struct Case {
+        const char* name;
+        void* (*take)();
+        void (*give)(void*);
+    };
+    const Case cases[] = {
+        {"malloc", [] { return std::malloc(24); }, freeBlock},
+        {"calloc", [] { return std::calloc(3, 8); }, freeBlock},
+        {"realloc of nothing", [] { return std::realloc(nullptr, 24); }, freeBlock},
+        {"reallocarray of nothing", [] { return reallocarray(nullptr, 3, 8); }, freeBlock},
+        {"aligned_alloc", [] { return std::aligned_alloc(64, 128); }, freeBlock},
+        {"posix_memalign",
+         [] {
+             void* p = nullptr;
+             return posix_memalign(&p, 64, 24) == 0 ? p : nullptr;
+         },
+         freeBlock},
+        {"strdup", [] { return static_cast<void*>(strdup("quendra")); }, freeBlock},
+        {"new", [] { return static_cast<void*>(new int(3)); }, [](void* p) { delete static_cast<int*>(p); }},
+        {"new[]", [] { return static_cast<void*>(new int[3]); }, [](void* p) { delete[] static_cast<int*>(p); }},
+        {"nothrow new", [] { return static_cast<void*>(new (std::nothrow) int(3)); },
+         [](void* p) { delete static_cast<int*>(p); }},
+        {"aligned new", [] { return ::operator new(48, std::align_val_t(64)); },
+         [](void* p) { ::operator delete(p, std::align_val_t(64)); }},
+    };
+    for (const Case& c : cases) {
+        size_t taken = 0;
+        size_t afterGiving = 0;
+        void* block = nullptr;
+        {
+            AllocationCounter counter;
+            gTaken = c.take();
+            block = gTaken;
+            taken = counter.count();
+            c.give(block);
+            afterGiving = counter.count();
+        }
+        EXPECT_NE(block, nullptr) << c.name;
+        EXPECT_EQ(taken, 1u) << c.name << " (" << allocationCountingMethod() << ")";
+        EXPECT_EQ(afterGiving, 1u) << c.name;
+    }
+    void* block = std::malloc(16);
+    size_t grown = 0;
+    {
+        AllocationCounter counter;
+        gTaken = std::realloc(block, 4096);
+        grown = counter.count();
+    }
+    std::free(gTaken);
+    EXPECT_EQ(grown, 1u) << "realloc of a block";
+}
+
+// An engine mixes on its own thread: what another thread takes counts too.
+TEST(AllocationCounterTest, CountsAllocationsOfOtherThreads) {
+    std::atomic<int> step{0};
+    std::thread other([&] {
+        step.store(1);
+        while (step.load() != 2) std::this_thread::yield();
+        gTaken = std::malloc(40);
+        std::free(gTaken);
+        step.store(3);
+    });
+    size_t seen = 0;
+    size_t size = 0;
+    while (step.load() != 1) std::this_thread::yield();
+    {
+        AllocationCounter counter;
+        step.store(2);
+        while (step.load() != 3) std::this_thread::yield();
+        seen = counter.count();
+        size = AllocationCounter::sizeOf(0);
+    }
+    other.join();
+    EXPECT_EQ(seen, 1u);
+    EXPECT_EQ(size, 40u);
 }
 
 }  // namespace

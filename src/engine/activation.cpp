@@ -73,6 +73,18 @@ int32_t failActivation() noexcept {
     return kResultFailed;
 }
 
+// The settings file's text, as atof reads it, made a level a send may take:
+// a text that is no number ("nan") counts as 0, as any other such text does;
+// beyond the engine's largest level (an "inf", a "1e39" that no float holds)
+// it is that level. Turned into a float only once in range.
+float reverbVolumeOf(const char* text) noexcept {
+    const double value = std::atof(text);
+    if (value != value) return 0.0f;
+    if (value > XAUDIO2_MAX_VOLUME_LEVEL) return XAUDIO2_MAX_VOLUME_LEVEL;
+    if (value < -XAUDIO2_MAX_VOLUME_LEVEL) return -XAUDIO2_MAX_VOLUME_LEVEL;
+    return static_cast<float>(value);
+}
+
 XAUDIO2FX_REVERB_PARAMETERS presetOfCurrentRoom() noexcept {
     const int32_t room = gEngine.roomType;
     // The setter keeps the room type valid; the table is never read past its end.
@@ -126,7 +138,7 @@ int32_t activateEngine() noexcept {
     char volumeText[kSettingsValueSize] = {};
     if (!readReverbVolume(volumeText)) writeDefaultSettings();
     volumeText[kSettingsValueSize - 1] = '\0';
-    gEngine.reverbVolume = static_cast<float>(std::atof(volumeText));
+    gEngine.reverbVolume = reverbVolumeOf(volumeText);
 
     if (failed(createEngine())) return kResultFailed;
 

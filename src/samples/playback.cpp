@@ -14,7 +14,8 @@ namespace {
 
 // Binding is refused while this many other slots play the same data.
 constexpr int kMaxOtherPlayersOfData = 3;
-constexpr float kMaxFrequencyRatio = 2.0f;
+// What a start submits for data too short to hold one frame.
+const int16_t kSilentFrame[1] = {0};
 
 // Holds the engine lock when it exists; the pool exists only while it does,
 // but a hostile host must not reach an uncreated lock.
@@ -225,6 +226,9 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     destroyRetiredVoices();
     endSample(*slot);
     if (!info || info->format != kWaveFormatPcm || info->channels != 1) return 0;
+    // XAudio2 refuses a source voice at a rate outside these; FAudio takes it
+    // and mixes far slower than real time.
+    if (info->rate < XAUDIO2_MIN_SAMPLE_RATE || info->rate > XAUDIO2_MAX_SAMPLE_RATE) return 0;
 
     int othersPlaying = 0;
     {
@@ -253,7 +257,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     if (gEngine.xaudio2) {
         // Not on the engine's thread (see the voice lock).
         HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
-        result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kMaxFrequencyRatio,
+        result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kVoiceMaxFrequencyRatio,
                                                     &gEngine.voiceCallback,
                                                     slot->submixVoice ? &sendList : nullptr, nullptr);
     }

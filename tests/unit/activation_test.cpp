@@ -521,6 +521,16 @@ TEST_F(ActivationTest, ReverbVolumeComesFromTheSettingsFile) {
         {"[PARAMETERS]\nReverbVolume=0.5\n", 0.5f},
         {"[PARAMETERS]\nReverbVolume=loud\n", 0.0f},
         {"[PARAMETERS]\nReverbVolume=2.25dB\n", 2.25f},
+        // Kept finite and within the engine's largest level (2^24).
+        {"[PARAMETERS]\nReverbVolume=nan\n", 0.0f},
+        {"[PARAMETERS]\nReverbVolume=-nan\n", 0.0f},
+        {"[PARAMETERS]\nReverbVolume=inf\n", 16777216.0f},
+        {"[PARAMETERS]\nReverbVolume=-inf\n", -16777216.0f},
+        {"[PARAMETERS]\nReverbVolume=1e39\n", 16777216.0f},
+        {"[PARAMETERS]\nReverbVolume=-3e38\n", -16777216.0f},
+        {"[PARAMETERS]\nReverbVolume=16777217\n", 16777216.0f},
+        {"[PARAMETERS]\nReverbVolume=-2\n", -2.0f},
+        {"[PARAMETERS]\nReverbVolume=1e-50\n", 0.0f},
     };
     const fs::path file = fs::path("System") / "Vellacorde.ini";
     for (const Case& c : cases) {

@@ -165,6 +165,29 @@ TEST_F(HostileInput, NonFiniteAndExtremeValuesOnARealSampleReachNoVoice) {
         EXPECT_EQ(call.args.find("inf"), std::string::npos) << call.text();
     }
     EXPECT_EQ(M3D_3D_sample_status(h), uint32_t(Playing));
+
+    // Finite but beyond what the engine takes: brought into its ranges.
+#if QUENDRA_OLDER_HOST
+    M3D_set_3D_sample_volume(h, INT_MAX);
+#else
+    M3D_set_3D_sample_volume(h, FLT_MAX);
+#endif
+    M3D_set_3D_sample_obstruction(h, 0.0f);
+    M3D_set_3D_sample_occlusion(h, -0.7f);
+    M3D_set_3D_sample_distances(h, 0.0f, 1.0f);
+    M3D_set_3D_sample_cone(h, 360.0f, 0.0f, 0);
+    M3D_set_3D_orientation(h, 0, 0, 1, 0, 1, 0);
+    M3D_set_3D_velocity_vector(h, 0, 0, 0);
+    M3D_set_3D_position(h, 0, 0, 2);
+    M3D_set_3D_position(handleOf(&gEngine.listener), 0, 0, 0);
+    M3D_set_3D_sample_playback_rate(h, INT_MAX);
+    const fake::VoiceState& voice = *fake.voice(bound_->sourceVoice);
+    EXPECT_EQ(voice.volume, 16777216.0f);
+    EXPECT_EQ(voice.frequencyRatio, 2.0f);
+    for (const auto& [destination, filter] : voice.outputFilter) {
+        EXPECT_LE(filter.Frequency, 1.0f);
+        EXPECT_GE(filter.Frequency, 0.0f);
+    }
 }
 
 TEST_F(HostileInput, NullOutPointersAndNullDataAreSkipped) {

@@ -258,6 +258,26 @@ TEST_F(PlaybackTest, FailedVoiceCreationClearsTheFormat) {
     EXPECT_EQ(slot.status, Done);
 }
 
+// A rate XAudio2 refuses a source voice for refuses the binding, as XAudio2
+// itself would, and the old data is gone all the same.
+TEST_F(PlaybackTest, ARateOutsideTheEnginesRangeRefusesTheBinding) {
+    const struct {
+        uint32_t rate;
+        int32_t result;
+    } cases[] = {{0, 0}, {999, 0}, {1000, 1}, {48000, 1}, {200000, 1}, {200001, 0}, {0xFFFFFFFFu, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        resetProviderStateForCase();
+        SampleSlot& slot = playingSlot();
+        fake.clearCalls();
+        const SampleDataInfo info = mono(data, sizeof data, c.rate);
+        EXPECT_EQ(M3D_set_3D_sample_data(handle(slot), &info), c.result);
+        EXPECT_EQ(voiceLife(), c.result ? "Stop,DestroyVoice,CreateSourceVoice" : "Stop,DestroyVoice");
+        EXPECT_EQ(slot.status, c.result ? Stopped : Done);
+        EXPECT_EQ(slot.format.nSamplesPerSec, c.result ? c.rate : 0u);
+    }
+}
+
 TEST_F(PlaybackTest, EndingKeepsPropertiesAndCallbackForTheNextBinding) {
     SampleSlot& slot = playingSlot();
     slot.volume = SampleVolume(1);

@@ -289,13 +289,21 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
         if (!slot) return;
         const uint32_t blockAlign = slot->format.nBlockAlign;
         const uint32_t frames = blockAlign ? slot->buffer.AudioBytes / blockAlign : 0;
-        // The engine refuses a buffer without a whole frame; nothing would play
-        // and no end would ever be reported.
-        if (frames == 0) return;
-        workOutLoop(*slot, frames);
         voice = use.claim(*slot);
         if (!voice) return;
-        buffer = slot->buffer;
+        if (frames != 0) {
+            workOutLoop(*slot, frames);
+            buffer = slot->buffer;
+        } else {
+            // Nothing to play, which takes no time however often: the engine
+            // refuses a buffer without a whole frame, so it gets one silent
+            // frame, played once, and reports its end on its own thread as
+            // for any other sample.
+            buffer = {};
+            buffer.AudioBytes = sizeof kSilentFrame;
+            buffer.pAudioData = reinterpret_cast<const uint8_t*>(kSilentFrame);
+            buffer.pContext = slot;
+        }
     }
     if (!stillHolds(*slot, voice)) return;
     voice->SubmitSourceBuffer(&buffer, nullptr);

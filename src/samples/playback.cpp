@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/gate.h"
 #include "engine/state.h"
 #include "provider/entries.h"
 #include "samples/pool.h"
@@ -221,7 +222,8 @@ void retireSourceVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
 }
 
 int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* info) noexcept {
-    SampleSlot* slot = slotFromHandle(sample);
+    EntryShare share;
+    SampleSlot* slot = heldSlotFromHandle(sample);
     if (!slot) return 0;
     destroyRetiredVoices();
     endSample(*slot);
@@ -262,22 +264,45 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
                                                     slot->submixVoice ? &sendList : nullptr, nullptr);
     }
     if (failed(result) || !voice) return 0;
-    // Under both locks: other slots' bindings scan `data`, notifications
-    // read the voice, and a listener change may be mixing this slot.
-    StatusLock hold;
-    HeldIfExists mixing(gEngine.mixLock);
-    slot->format = format;
-    slot->sourceVoice = voice;
-    slot->data = info->data;
-    slot->dataLength = info->length;
-    slot->buffer.pAudioData = static_cast<const uint8_t*>(info->data);
-    slot->buffer.AudioBytes = info->length;
-    slot->buffer.pContext = slot;
-    slot->status = Stopped;
+    // A host may use one handle on two threads at once (a stale handle of an
+    // earlier pool names a slot of this one): the slot may have been released
+    // or bound again meanwhile. Neither voice may be lost: a lost one goes on
+    // sending into voices that deactivation destroys.
+    IXAudio2SourceVoice* displaced = nullptr;
+    bool released = false;
+    {
+        // Under both locks: other slots' bindings scan `data`, notifications
+        // read the voice, and a listener change may be mixing this slot.
+        StatusLock hold;
+        HeldIfExists mixing(gEngine.mixLock);
+        released = slot->status == Free;
+        if (!released) {
+            // Bound meanwhile: this later binding ends that one, as in turn.
+            displaced = slot->sourceVoice;
+            slot->format = format;
+            slot->sourceVoice = voice;
+            slot->data = info->data;
+            slot->dataLength = info->length;
+            slot->buffer = {};
+            slot->buffer.pAudioData = static_cast<const uint8_t*>(info->data);
+            slot->buffer.AudioBytes = info->length;
+            slot->buffer.pContext = slot;
+            slot->status = Stopped;
+        }
+    }
+    if (released) {
+        retireSourceVoice(*slot, voice);
+        return 0;
+    }
+    if (displaced) {
+        displaced->Stop(0, XAUDIO2_COMMIT_NOW);
+        retireSourceVoice(*slot, displaced);
+    }
     return 1;
 }
 
 void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
+    EntryShare share;
     destroyRetiredVoices();
     VoiceUse use;
     IXAudio2SourceVoice* voice = nullptr;
@@ -312,6 +337,7 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
+    EntryShare share;
     destroyRetiredVoices();
     VoiceUse use;
     IXAudio2SourceVoice* voice = nullptr;
@@ -328,6 +354,7 @@ void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
+    EntryShare share;
     destroyRetiredVoices();
     VoiceUse use;
     IXAudio2SourceVoice* voice = nullptr;
@@ -345,7 +372,9 @@ void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
 }
 
 EosCallback QAPI M3D_set_3D_EOS(HostValue client, ObjectHandle sample, EosCallback callback) noexcept {
-    SampleSlot* slot = slotFromHandle(sample);
+    EntryShare share;
+    // A released handle's callback would be called for the slot's next owner.
+    SampleSlot* slot = heldSlotFromHandle(sample);
     if (!slot) return nullptr;
     // Under the lock, so that a notification never pairs the new callback
     // with the old client value.

@@ -264,7 +264,7 @@ void refreshListener() noexcept {
         listener.x3dListener.OrientTop = toX3d(up);
         listener.x3dListener.Velocity = perSecond(velocity);
     }
-    SampleSlot* slots = gEngine.slots;
+    SampleSlot* slots = openPool();
     if (!slots) return;
     for (int i = 0; i < kSlotCount; ++i) spatializeSample(slots[i]);
 }

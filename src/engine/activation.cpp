@@ -1,5 +1,6 @@
 #include "engine/activation.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "engine/gate.h"
@@ -74,13 +75,14 @@ int32_t failActivation() noexcept {
     return kResultFailed;
 }
 
-// The settings file's text, as atof reads it, made a level a send may take:
-// a text that is no number ("nan") counts as 0, as any other such text does;
-// beyond the engine's largest level (an "inf", a "1e39" that no float holds)
-// it is that level. Turned into a float only once in range.
+// The settings file's text, as atof reads it, made a level a send may take.
+// "nan" and "inf" count as 0, as any text that is no number does: the
+// Windows builds' C runtime reads them so, and the native one must agree.
+// Beyond the engine's largest level (a "1e39" that no float holds) it is
+// that level. Turned into a float only once in range.
 float reverbVolumeOf(const char* text) noexcept {
     const double value = std::atof(text);
-    if (value != value) return 0.0f;
+    if (!std::isfinite(value)) return 0.0f;
     if (value > XAUDIO2_MAX_VOLUME_LEVEL) return XAUDIO2_MAX_VOLUME_LEVEL;
     if (value < -XAUDIO2_MAX_VOLUME_LEVEL) return -XAUDIO2_MAX_VOLUME_LEVEL;
     return static_cast<float>(value);

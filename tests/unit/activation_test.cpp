@@ -565,11 +565,12 @@ TEST_F(ActivationTest, ReverbVolumeComesFromTheSettingsFile) {
         {"[PARAMETERS]\nReverbVolume=0.5\n", 0.5f},
         {"[PARAMETERS]\nReverbVolume=loud\n", 0.0f},
         {"[PARAMETERS]\nReverbVolume=2.25dB\n", 2.25f},
-        // Kept finite and within the engine's largest level (2^24).
+        // Kept finite and within the engine's largest level (2^24); no
+        // number, as the Windows builds' C runtime reads "nan" and "inf", is 0.
         {"[PARAMETERS]\nReverbVolume=nan\n", 0.0f},
         {"[PARAMETERS]\nReverbVolume=-nan\n", 0.0f},
-        {"[PARAMETERS]\nReverbVolume=inf\n", 16777216.0f},
-        {"[PARAMETERS]\nReverbVolume=-inf\n", -16777216.0f},
+        {"[PARAMETERS]\nReverbVolume=inf\n", 0.0f},
+        {"[PARAMETERS]\nReverbVolume=-Infinity\n", 0.0f},
         {"[PARAMETERS]\nReverbVolume=1e39\n", 16777216.0f},
         {"[PARAMETERS]\nReverbVolume=-3e38\n", -16777216.0f},
         {"[PARAMETERS]\nReverbVolume=16777217\n", 16777216.0f},

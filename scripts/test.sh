@@ -18,16 +18,17 @@ cmake --build --preset windows -j"$jobs"
 ctest --preset windows
 
 # ---- Sanitizers ---------------------------------------------------------
-# ASan+UBSan and TSan builds of the unit and native integration tiers, and
-# the concurrency stress under TSan. The sanitizer builds skip the Windows
-# and Wine tiers. QUENDRA_SANITIZERS=0 skips this section; the full run of
+# ASan+UBSan and TSan builds of the unit and native integration tiers, the
+# lifecycle race (label race) under both and the whole concurrency stress
+# under TSan. The sanitizer builds skip the Windows and Wine tiers.
+# QUENDRA_SANITIZERS=0 skips this section; the full run of
 # every native tier under both is:
 #   for p in asan tsan; do cmake --preset $p && cmake --build --preset $p && ctest --preset $p -LE wine; done
 if [ "${QUENDRA_SANITIZERS:-1}" != 0 ]; then
-  echo "== ASan+UBSan: unit and integration tests =="
+  echo "== ASan+UBSan: unit and integration tests, the lifecycle race =="
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j"$jobs"
-  ctest --preset asan -j"$jobs" -L 'unit|integration'
+  ctest --preset asan -j"$jobs" -L 'unit|integration|race'
 
   echo "== TSan: unit and integration tests, concurrency stress =="
   cmake --preset tsan >/dev/null

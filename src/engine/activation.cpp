@@ -1,7 +1,9 @@
 #include "engine/activation.h"
 
+#include <cmath>
 #include <cstdlib>
 
+#include "engine/gate.h"
 #include "engine/send_correction.h"
 #include "engine/state.h"
 #include "platform/filtered_sends.h"
@@ -75,6 +77,19 @@ int32_t failActivation() noexcept {
     return kResultFailed;
 }
 
+// The settings file's text, as atof reads it, made a level a send may take.
+// "nan" and "inf" count as 0, as any text that is no number does: the
+// Windows builds' C runtime reads them so, and the native one must agree.
+// Beyond the engine's largest level (a "1e39" that no float holds) it is
+// that level. Turned into a float only once in range.
+float reverbVolumeOf(const char* text) noexcept {
+    const double value = std::atof(text);
+    if (!std::isfinite(value)) return 0.0f;
+    if (value > XAUDIO2_MAX_VOLUME_LEVEL) return XAUDIO2_MAX_VOLUME_LEVEL;
+    if (value < -XAUDIO2_MAX_VOLUME_LEVEL) return -XAUDIO2_MAX_VOLUME_LEVEL;
+    return static_cast<float>(value);
+}
+
 XAUDIO2FX_REVERB_PARAMETERS presetOfCurrentRoom() noexcept {
     const int32_t room = gEngine.roomType;
     // The setter keeps the room type valid; the table is never read past its end.
@@ -132,15 +147,29 @@ HRESULT createEngine() noexcept {
 }
 
 int32_t activateEngine() noexcept {
-    if (gEngine.xaudio2) return kResultAlreadyActive;
+    if (insideBufferEnd()) {
+        // A new engine cannot be built while the old one waits for its teardown.
+        const bool active = gEngine.xaudio2 && !gEngine.poolClosed.load() && !gEngine.teardownPending.load();
+        return active ? kResultAlreadyActive : kResultFailed;
+    }
+    {
+        // The engine's thread may end its engine inside a notification until
+        // the pool is closed; what it did is seen under the engine lock.
+        HeldIfExists status(gEngine.engineLock);
+        if (gEngine.xaudio2 && !gEngine.teardownPending.load()) return kResultAlreadyActive;
+    }
+    if (gEngine.teardownPending.load()) finishDeferredTeardown();
     // Samples are ended under the engine lock, which exists only while the
-    // provider is started; an engine built before that could not be torn down.
-    if (!gEngine.engineLock.exists()) return kResultFailed;
+    // provider is started (or kept after a last shut-down on the engine's
+    // thread); an engine built without it could not be torn down.
+    if (!gEngine.engineLock.exists() || gEngine.startupCount <= 0) return kResultFailed;
+    // Until the pool is whole, the host's timer thread must not look for it.
+    gEngine.poolClosed.store(true);
 
     char volumeText[kSettingsValueSize] = {};
     if (!readReverbVolume(volumeText)) writeDefaultSettings();
     volumeText[kSettingsValueSize - 1] = '\0';
-    gEngine.reverbVolume = static_cast<float>(std::atof(volumeText));
+    gEngine.reverbVolume = reverbVolumeOf(volumeText);
 
     if (failed(createEngine())) return kResultFailed;
 
@@ -163,9 +192,13 @@ int32_t activateEngine() noexcept {
 
     // Cleared below, so a running timer could no longer be switched off.
     stopAutoUpdateTimer(gEngine.listener.autoUpdateTimer);
-    gEngine.listener = {};
-    gEngine.listener.face = {0.0f, 0.0f, 1.0f};
-    gEngine.listener.up = {0.0f, 1.0f, 0.0f};
+    {
+        // A tick already on its way may still be moving the listener.
+        PositionGuard guard;
+        gEngine.listener = {};
+        gEngine.listener.face = {0.0f, 0.0f, 1.0f};
+        gEngine.listener.up = {0.0f, 1.0f, 0.0f};
+    }
     refreshListener();
 
     gEngine.dspSettings.DstChannelCount = output.Format.nChannels;
@@ -176,6 +209,7 @@ int32_t activateEngine() noexcept {
 
     gEngine.slots = newSlotArray();
     if (!gEngine.slots) return failActivation();
+    for (std::atomic<bool>& handedOut : gEngine.handedOut) handedOut.store(false);
 
     const XAUDIO2FX_REVERB_PARAMETERS preset = presetOfCurrentRoom();
     for (int i = 0; i < kSlotCount; ++i) {
@@ -183,13 +217,14 @@ int32_t activateEngine() noexcept {
         idleSlotBuilt(gEngine.slots[i]);
     }
     platform::holdOwnModule();
+    gEngine.poolClosed.store(false, std::memory_order_release);
     return kResultOk;
 }
 
-int32_t deactivateEngine() noexcept {
-    if (!gEngine.xaudio2) return kResultFailed;
-    // Destroying voices on the engine's own thread would deadlock the engine.
-    if (insideBufferEnd()) return kResultFailed;
+namespace {
+
+// Everything of an engine whose pool is closed, on a host thread.
+void tearDown() noexcept {
     // Voices ended inside an end-of-buffer notification wait for a host
     // thread; they send into the submix voices destroyed below.
     destroyRetiredVoicesBeforeTeardown();
@@ -210,10 +245,47 @@ int32_t deactivateEngine() noexcept {
     destroyRetiredVoicesBeforeTeardown();
     releaseEngineObjects();
     platform::releaseOwnModule();
+    gEngine.teardownPending.store(false);
+}
+
+// Inside a notification, holding the engine lock. Destroying a voice here
+// would deadlock the engine, so the engine is only ended: the pool closes
+// (no entry reaches it and no further notification reaches the host), every
+// voice is stopped and put aside, and the destruction waits for a host thread.
+int32_t endEngineFromItsThread() noexcept {
+    if (!gEngine.xaudio2 || gEngine.poolClosed.load()) return kResultFailed;
+    gEngine.poolClosed.store(true);
+    if (SampleSlot* slots = gEngine.slots)
+        for (int i = 0; i < kSlotCount; ++i) endSample(slots[i]);
+    gEngine.teardownPending.store(true, std::memory_order_release);
     return kResultOk;
 }
 
+}  // namespace
+
+int32_t deactivateEngine() noexcept {
+    if (insideBufferEnd()) return endEngineFromItsThread();
+    bool endedAlready = false;
+    {
+        // Closed under the engine lock: a host callback still running inside
+        // a notification has returned, and no later one reaches the pool.
+        HeldIfExists status(gEngine.engineLock);
+        if (!gEngine.xaudio2) return kResultFailed;
+        endedAlready = gEngine.teardownPending.load();
+        gEngine.poolClosed.store(true);
+    }
+    tearDown();
+    // Ended on its own thread meanwhile: that end was the deactivation.
+    return endedAlready ? kResultFailed : kResultOk;
+}
+
+void finishDeferredTeardown() noexcept {
+    if (gEngine.teardownPending.load(std::memory_order_acquire)) tearDown();
+}
+
 int32_t QAPI M3D_activate(int32_t enable) noexcept {
+    if (insideBufferEnd()) return enable ? activateEngine() : deactivateEngine();
+    LifecycleChange change;
     return enable ? activateEngine() : deactivateEngine();
 }
 

@@ -8,7 +8,12 @@ namespace quendra {
 HRESULT createEngine() noexcept;
 // 0 active, 2 already active, 8 failed.
 int32_t activateEngine() noexcept;
-// 0 torn down, 8 not active.
+// 0 torn down, 8 not active. On the engine's own thread (inside the
+// end-of-buffer notification) the engine is only ended: its pool closes,
+// every voice stops, and the rest waits for finishDeferredTeardown.
 int32_t deactivateEngine() noexcept;
+// On a host thread holding the gate alone: tears down an engine ended on its
+// own thread.
+void finishDeferredTeardown() noexcept;
 
 }  // namespace quendra

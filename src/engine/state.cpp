@@ -7,8 +7,13 @@ namespace quendra {
 
 EngineState gEngine;
 
+SampleSlot* openPool() noexcept {
+    if (gEngine.poolClosed.load(std::memory_order_acquire)) return nullptr;
+    return gEngine.slots;
+}
+
 SampleSlot* slotFromHandle(ObjectHandle handle) noexcept {
-    SampleSlot* slots = gEngine.slots;
+    SampleSlot* slots = openPool();
     if (!slots || handle == 0) return nullptr;
     const uintptr_t first = reinterpret_cast<uintptr_t>(slots);
     if (handle < first) return nullptr;
@@ -16,6 +21,18 @@ SampleSlot* slotFromHandle(ObjectHandle handle) noexcept {
     if (offset % sizeof(SampleSlot) != 0 || offset / sizeof(SampleSlot) >= kSlotCount) return nullptr;
     SampleSlot* slot = slots + offset / sizeof(SampleSlot);
     return slot->isSample ? slot : nullptr;
+}
+
+SampleSlot* heldSlotFromHandle(ObjectHandle handle) noexcept {
+    SampleSlot* slot = slotFromHandle(handle);
+    if (!slot) return nullptr;
+    return gEngine.handedOut[slot - gEngine.slots].load(std::memory_order_acquire) ? slot : nullptr;
+}
+
+void setHandedOut(const SampleSlot& slot, bool handedOut) noexcept {
+    const SampleSlot* slots = gEngine.slots;
+    if (!slots || &slot < slots || &slot >= slots + kSlotCount) return;
+    gEngine.handedOut[&slot - slots].store(handedOut, std::memory_order_release);
 }
 
 bool isListenerHandle(ObjectHandle handle) noexcept {
@@ -37,9 +54,26 @@ float* newMatrix(uint32_t channels) noexcept {
 
 void deleteMatrix(float* matrix) noexcept { delete[] matrix; }
 
+void createEngineLocks() noexcept {
+    if (!gEngine.engineLock.exists()) gEngine.engineLock.create();
+    if (!gEngine.mixLock.exists()) gEngine.mixLock.create();
+    if (!gEngine.voiceLock.exists()) gEngine.voiceLock.create();
+}
+
+void destroyEngineLocks() noexcept {
+    if (gEngine.engineLock.exists()) gEngine.engineLock.destroy();
+    if (gEngine.mixLock.exists()) gEngine.mixLock.destroy();
+    if (gEngine.voiceLock.exists()) gEngine.voiceLock.destroy();
+}
+
 void resetSlot(SampleSlot& slot) noexcept {
-    std::memset(&slot, 0, offsetof(SampleSlot, reverbEffect));
-    slot.isSample = 1;
+    // isSample is written once, in a fresh slot: every entry reads it without
+    // a lock, and a host may use a handle on one thread while it releases it
+    // on another (a stale one from an earlier pool names a slot of this one).
+    static_assert(offsetof(SampleSlot, isSample) == 0 && sizeof slot.isSample == 4, "isSample first");
+    std::memset(reinterpret_cast<unsigned char*>(&slot) + sizeof slot.isSample, 0,
+                offsetof(SampleSlot, reverbEffect) - sizeof slot.isSample);
+    if (slot.isSample != 1) slot.isSample = 1;
     slot.status = Free;
     slot.face = {0.0f, 0.0f, 1.0f};
     slot.up = {0.0f, 1.0f, 0.0f};

@@ -2,6 +2,8 @@
 // and the one listener, and the rule that tells a handle's kind.
 #pragma once
 
+#include <atomic>
+
 #include "platform/abi.h"
 #include "platform/lock.h"
 #include "platform/x3daudio.h"
@@ -100,6 +102,20 @@ struct EngineState {
     // corrupt them. Never taken on the engine's thread, which may hold the
     // engine's own locks that a holder of this one waits for.
     platform::RecursiveLock voiceLock;
+    // No entry and no notification reaches the pool while this is set: from
+    // the moment a deactivation or an activation begins (set under the engine
+    // lock, so that a host callback running inside a notification has
+    // returned) until an activation has built a pool. An end of the engine
+    // on its own thread sets it too.
+    std::atomic<bool> poolClosed{false};
+    // The engine was ended on its own thread, where its voices cannot be
+    // destroyed; the next host thread to pass the gate tears it down.
+    std::atomic<bool> teardownPending{false};
+    // Whether each slot is handed out (its status not Free), kept beside the
+    // status by allocation and release under the engine lock: entries that
+    // change a slot read it without waiting for that lock, which a
+    // notification holds for as long as the host's callback runs.
+    std::atomic<bool> handedOut[kSlotCount] = {};
 };
 
 // Holds a lock, if wanted, while it exists; the pool exists only while the
@@ -130,6 +146,11 @@ extern EngineState gEngine;
 // address of one of the slots of the current pool: null, foreign pointers and
 // handles left over from an earlier activation are no sample, and are never read.
 [[nodiscard]] SampleSlot* slotFromHandle(ObjectHandle handle) noexcept;
+// As slotFromHandle, for entries that change the slot: a released handle,
+// whose slot is Free, is no sample either.
+[[nodiscard]] SampleSlot* heldSlotFromHandle(ObjectHandle handle) noexcept;
+// The slot array while the pool is open, else null.
+[[nodiscard]] SampleSlot* openPool() noexcept;
 // True when the handle is the listener's address.
 [[nodiscard]] bool isListenerHandle(ObjectHandle handle) noexcept;
 [[nodiscard]] inline ObjectHandle handleOf(const void* record) noexcept {
@@ -141,6 +162,14 @@ extern EngineState gEngine;
 void deleteSlotArray(SampleSlot* slots) noexcept;
 [[nodiscard]] float* newMatrix(uint32_t channels) noexcept;
 void deleteMatrix(float* matrix) noexcept;
+
+// The three locks, made at the first start-up and deleted at the last
+// shut-down (or by the teardown an end on the engine's thread left).
+void createEngineLocks() noexcept;
+void destroyEngineLocks() noexcept;
+
+// Marks a slot handed out or not, with its status under the engine lock.
+void setHandedOut(const SampleSlot& slot, bool handedOut) noexcept;
 
 // Writes the defaults of a fresh slot (status Free) into every field that
 // belongs to the sample, leaving the slot's reverb effect and submix voice.

@@ -26,6 +26,14 @@ constexpr uint32_t XAUDIO2_LOOP_INFINITE = 255;
 constexpr uint32_t XAUDIO2_MAX_LOOP_COUNT = 254;
 constexpr uint32_t XAUDIO2_END_OF_STREAM = 0x40;
 constexpr float XAUDIO2_DEFAULT_FREQ_RATIO = 2.0f;
+// The ranges XAudio2 2.7 documents for what a voice is given.
+constexpr float XAUDIO2_MIN_FREQ_RATIO = 1.0f / 1024.0f;
+constexpr float XAUDIO2_MAX_FREQ_RATIO = 1024.0f;
+constexpr float XAUDIO2_MAX_VOLUME_LEVEL = 16777216.0f;  // 2^24, for volumes and matrix levels
+constexpr float XAUDIO2_MAX_FILTER_FREQUENCY = 1.0f;
+constexpr float XAUDIO2_MAX_FILTER_ONEOVERQ = 1.5f;
+constexpr uint32_t XAUDIO2_MIN_SAMPLE_RATE = 1000;
+constexpr uint32_t XAUDIO2_MAX_SAMPLE_RATE = 200000;
 constexpr uint16_t kWaveFormatPcm = 1;
 
 #pragma pack(push, 1)

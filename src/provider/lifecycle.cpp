@@ -1,9 +1,12 @@
 #include "engine/activation.h"
+#include "engine/gate.h"
 #include "engine/state.h"
 #include "platform/services.h"
 #include "provider/entries.h"
+#include "samples/playback.h"
 
 #include <cstring>
+#include <optional>
 
 namespace quendra {
 
@@ -38,21 +41,34 @@ uintptr_t QAPI PROVIDER_query_attribute(int32_t token) noexcept {
     return 0;
 }
 
-int32_t QAPI M3D_startup() noexcept {
+namespace {
+
+// With the engine lock held where it exists: inside a notification the
+// engine's thread changes the count too.
+int32_t startUp(bool onEngineThread) noexcept {
     const int32_t previous = gEngine.startupCount;
     ++gEngine.startupCount;
     if (previous != 0) {
         setErrorText("Already started");
         return kResultAlreadyStarted;
     }
-    // A last shutdown refused inside a notification kept the lock and COM; a
-    // second initialisation would never be matched.
-    if (!gEngine.engineLock.exists()) comInitialized = succeeded(platform::services().coInitialize());
-    if (!gEngine.engineLock.exists()) gEngine.engineLock.create();
-    if (!gEngine.mixLock.exists()) gEngine.mixLock.create();
-    if (!gEngine.voiceLock.exists()) gEngine.voiceLock.create();
+    // A last shutdown on the engine's thread kept COM and the locks; a second
+    // initialisation would never be matched. (The engine's own thread finds
+    // them kept: it runs only while an engine lives.)
+    if (!gEngine.engineLock.exists() && !onEngineThread)
+        comInitialized = succeeded(platform::services().coInitialize());
+    createEngineLocks();
     setErrorText("");
     return kResultOk;
+}
+
+}  // namespace
+
+int32_t QAPI M3D_startup() noexcept {
+    if (insideBufferEnd()) return startUp(true);
+    LifecycleChange change;
+    HeldIfExists status(gEngine.engineLock);
+    return startUp(false);
 }
 
 const char* QAPI M3D_error() noexcept {
@@ -60,24 +76,34 @@ const char* QAPI M3D_error() noexcept {
 }
 
 int32_t QAPI M3D_shutdown() noexcept {
-    if (gEngine.startupCount <= 0) {
-        setErrorText("Not initialized");
-        return kResultNotInitialized;
-    }
-    if (--gEngine.startupCount == 0) {
-        // Samples end under the lock, so the engine goes before the lock does.
-        deactivateEngine();
-        // Only refused inside an end-of-buffer notification: that engine still
-        // takes the lock, and its library must stay loaded.
-        if (!gEngine.xaudio2) {
-            gEngine.engineLock.destroy();
-            gEngine.mixLock.destroy();
-            gEngine.voiceLock.destroy();
-            if (comInitialized) platform::services().coUninitialize();
-            comInitialized = false;
+    const bool onEngineThread = insideBufferEnd();
+    std::optional<LifecycleChange> change;
+    if (!onEngineThread) change.emplace();
+    {
+        HeldIfExists status(gEngine.engineLock);
+        if (gEngine.startupCount <= 0) {
+            setErrorText("Not initialized");
+            return kResultNotInitialized;
         }
+        setErrorText("");
+        if (--gEngine.startupCount > 0) return kResultOk;
+        // In the same holding as the count: no notification after this one
+        // reaches the host, so none can start the provider up again while
+        // it goes down.
+        if (onEngineThread) {
+            // Only ended here: a host thread finishes the teardown
+            // (engine/activation.cpp); COM and the locks stay until the next
+            // start-up and shut-down.
+            deactivateEngine();
+            return kResultOk;
+        }
+        gEngine.poolClosed.store(true);
     }
-    setErrorText("");
+    // Samples end under the lock, so the engine goes before the lock does.
+    deactivateEngine();
+    destroyEngineLocks();
+    if (comInitialized) platform::services().coUninitialize();
+    comInitialized = false;
     return kResultOk;
 }
 

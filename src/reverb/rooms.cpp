@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/gate.h"
 #include "engine/single_precision.h"
 #include "engine/state.h"
 #include "provider/entries.h"
@@ -123,13 +124,15 @@ void applyRoomReverb(SampleSlot& slot) noexcept {
 }
 
 int32_t QAPI M3D_3D_room_type() noexcept {
+    EntryShare share;
     HeldIfExists mixing(gEngine.mixLock);
     return gEngine.roomType;
 }
 
 void QAPI M3D_set_3D_room_type(int32_t roomType) noexcept {
+    EntryShare share;
     if (roomType < 0 || roomType >= kRoomPresetCount) roomType = 0;
-    SampleSlot* slots = gEngine.slots;
+    SampleSlot* slots = openPool();
     // The statuses are taken under the engine lock first: it comes before the
     // mix lock, and is never held across a voice call. A slot freed or taken
     // meanwhile merely gets or misses one parameter update.
@@ -148,6 +151,7 @@ void QAPI M3D_set_3D_room_type(int32_t roomType) noexcept {
 }
 
 void QAPI M3D_set_3D_sample_effects_level(ObjectHandle sample, float level) noexcept {
+    EntryShare share;
     if (std::fabs(single(level + 1.0f)) < 0.0001f) level = 1.0f;
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
@@ -159,6 +163,7 @@ void QAPI M3D_set_3D_sample_effects_level(ObjectHandle sample, float level) noex
 }
 
 float QAPI M3D_3D_sample_effects_level(ObjectHandle sample) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     return slot ? slot->effectsLevel : 0.0f;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/gate.h"
 #include "engine/state.h"
 #include "provider/entries.h"
 #include "samples/pool.h"
@@ -14,7 +15,8 @@ namespace {
 
 // Binding is refused while this many other slots play the same data.
 constexpr int kMaxOtherPlayersOfData = 3;
-constexpr float kMaxFrequencyRatio = 2.0f;
+// What a start submits for data too short to hold one frame.
+const int16_t kSilentFrame[1] = {0};
 
 // Holds the engine lock when it exists; the pool exists only while it does,
 // but a hostile host must not reach an uncreated lock.
@@ -220,11 +222,15 @@ void retireSourceVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
 }
 
 int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* info) noexcept {
-    SampleSlot* slot = slotFromHandle(sample);
+    EntryShare share;
+    SampleSlot* slot = heldSlotFromHandle(sample);
     if (!slot) return 0;
     destroyRetiredVoices();
     endSample(*slot);
     if (!info || info->format != kWaveFormatPcm || info->channels != 1) return 0;
+    // XAudio2 refuses a source voice at a rate outside these; FAudio takes it
+    // and mixes far slower than real time.
+    if (info->rate < XAUDIO2_MIN_SAMPLE_RATE || info->rate > XAUDIO2_MAX_SAMPLE_RATE) return 0;
 
     int othersPlaying = 0;
     {
@@ -253,27 +259,50 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     if (gEngine.xaudio2) {
         // Not on the engine's thread (see the voice lock).
         HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
-        result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kMaxFrequencyRatio,
+        result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kVoiceMaxFrequencyRatio,
                                                     &gEngine.voiceCallback,
                                                     slot->submixVoice ? &sendList : nullptr, nullptr);
     }
     if (failed(result) || !voice) return 0;
-    // Under both locks: other slots' bindings scan `data`, notifications
-    // read the voice, and a listener change may be mixing this slot.
-    StatusLock hold;
-    HeldIfExists mixing(gEngine.mixLock);
-    slot->format = format;
-    slot->sourceVoice = voice;
-    slot->data = info->data;
-    slot->dataLength = info->length;
-    slot->buffer.pAudioData = static_cast<const uint8_t*>(info->data);
-    slot->buffer.AudioBytes = info->length;
-    slot->buffer.pContext = slot;
-    slot->status = Stopped;
+    // A host may use one handle on two threads at once (a stale handle of an
+    // earlier pool names a slot of this one): the slot may have been released
+    // or bound again meanwhile. Neither voice may be lost: a lost one goes on
+    // sending into voices that deactivation destroys.
+    IXAudio2SourceVoice* displaced = nullptr;
+    bool released = false;
+    {
+        // Under both locks: other slots' bindings scan `data`, notifications
+        // read the voice, and a listener change may be mixing this slot.
+        StatusLock hold;
+        HeldIfExists mixing(gEngine.mixLock);
+        released = slot->status == Free;
+        if (!released) {
+            // Bound meanwhile: this later binding ends that one, as in turn.
+            displaced = slot->sourceVoice;
+            slot->format = format;
+            slot->sourceVoice = voice;
+            slot->data = info->data;
+            slot->dataLength = info->length;
+            slot->buffer = {};
+            slot->buffer.pAudioData = static_cast<const uint8_t*>(info->data);
+            slot->buffer.AudioBytes = info->length;
+            slot->buffer.pContext = slot;
+            slot->status = Stopped;
+        }
+    }
+    if (released) {
+        retireSourceVoice(*slot, voice);
+        return 0;
+    }
+    if (displaced) {
+        displaced->Stop(0, XAUDIO2_COMMIT_NOW);
+        retireSourceVoice(*slot, displaced);
+    }
     return 1;
 }
 
 void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
+    EntryShare share;
     destroyRetiredVoices();
     VoiceUse use;
     IXAudio2SourceVoice* voice = nullptr;
@@ -285,13 +314,21 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
         if (!slot) return;
         const uint32_t blockAlign = slot->format.nBlockAlign;
         const uint32_t frames = blockAlign ? slot->buffer.AudioBytes / blockAlign : 0;
-        // The engine refuses a buffer without a whole frame; nothing would play
-        // and no end would ever be reported.
-        if (frames == 0) return;
-        workOutLoop(*slot, frames);
         voice = use.claim(*slot);
         if (!voice) return;
-        buffer = slot->buffer;
+        if (frames != 0) {
+            workOutLoop(*slot, frames);
+            buffer = slot->buffer;
+        } else {
+            // Nothing to play, which takes no time however often: the engine
+            // refuses a buffer without a whole frame, so it gets one silent
+            // frame, played once, and reports its end on its own thread as
+            // for any other sample.
+            buffer = {};
+            buffer.AudioBytes = sizeof kSilentFrame;
+            buffer.pAudioData = reinterpret_cast<const uint8_t*>(kSilentFrame);
+            buffer.pContext = slot;
+        }
     }
     if (!stillHolds(*slot, voice)) return;
     voice->SubmitSourceBuffer(&buffer, nullptr);
@@ -300,6 +337,7 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
+    EntryShare share;
     destroyRetiredVoices();
     VoiceUse use;
     IXAudio2SourceVoice* voice = nullptr;
@@ -316,6 +354,7 @@ void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
 }
 
 void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
+    EntryShare share;
     destroyRetiredVoices();
     VoiceUse use;
     IXAudio2SourceVoice* voice = nullptr;
@@ -333,7 +372,9 @@ void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
 }
 
 EosCallback QAPI M3D_set_3D_EOS(HostValue client, ObjectHandle sample, EosCallback callback) noexcept {
-    SampleSlot* slot = slotFromHandle(sample);
+    EntryShare share;
+    // A released handle's callback would be called for the slot's next owner.
+    SampleSlot* slot = heldSlotFromHandle(sample);
     if (!slot) return nullptr;
     // Under the lock, so that a notification never pairs the new callback
     // with the old client value.

@@ -5,6 +5,9 @@
 
 namespace quendra {
 
+// Every source voice is made with this maximum frequency ratio.
+constexpr float kVoiceMaxFrequencyRatio = 2.0f;
+
 // Destroys a source voice that endSample has stopped and taken from its slot.
 // On the engine's own thread, inside the end-of-buffer notification, the
 // destruction would deadlock the engine; there the voice is only put aside

@@ -1,5 +1,6 @@
 #include "samples/pool.h"
 
+#include "engine/gate.h"
 #include "engine/state.h"
 #include "provider/entries.h"
 #include "samples/playback.h"
@@ -39,13 +40,14 @@ void endSample(SampleSlot& slot) noexcept {
 }
 
 ObjectHandle QAPI M3D_allocate_3D_sample_handle() noexcept {
-    if (!gEngine.masteringVoice) return 0;
-    SampleSlot* slots = gEngine.slots;
-    if (!slots || !lockReady()) return 0;
+    EntryShare share;
+    SampleSlot* slots = openPool();
+    if (!gEngine.masteringVoice || !slots || !lockReady()) return 0;
     platform::LockGuard guard(gEngine.engineLock);
     for (int i = 0; i < kSlotCount; ++i) {
         if (slots[i].status == Free) {
             slots[i].status = Done;
+            setHandedOut(slots[i], true);
             return handleOf(&slots[i]);
         }
     }
@@ -53,25 +55,44 @@ ObjectHandle QAPI M3D_allocate_3D_sample_handle() noexcept {
 }
 
 void QAPI M3D_release_3D_sample_handle(ObjectHandle sample) noexcept {
-    SampleSlot* slot = slotFromHandle(sample);
+    EntryShare share;
+    SampleSlot* slot = heldSlotFromHandle(sample);
     if (!slot) return;
     // The host's timer would otherwise go on naming a record that now belongs
     // to nobody, or to the slot's next owner.
     stopAutoUpdateTimer(slot->autoUpdateTimer);
     endSample(*slot);
-    // Under both locks: other threads scan every slot's status and data, and
-    // a listener change may be mixing this one.
-    HeldIfExists status(gEngine.engineLock);
-    HeldIfExists mixing(gEngine.mixLock);
-    resetSlot(*slot);
+    // Another thread using the same handle may have bound data or switched
+    // the automatic update on meanwhile: undone here, not lost with the record.
+    IXAudio2SourceVoice* late = nullptr;
+    TimerHandle lateTimer = 0;
+    {
+        // Under both locks: other threads scan every slot's status and data,
+        // and a listener change may be mixing this one; under the position
+        // guard: a tick of the host's timer may be moving it.
+        HeldIfExists status(gEngine.engineLock);
+        HeldIfExists mixing(gEngine.mixLock);
+        PositionGuard moving;
+        late = slot->sourceVoice;
+        lateTimer = slot->autoUpdateTimer;
+        resetSlot(*slot);
+        setHandedOut(*slot, false);
+    }
+    stopAutoUpdateTimer(lateTimer);
+    if (late) {
+        late->Stop(0, XAUDIO2_COMMIT_NOW);
+        retireSourceVoice(*slot, late);
+    }
 }
 
 void QAPI M3D_end_3D_sample(ObjectHandle sample) noexcept {
-    if (SampleSlot* slot = slotFromHandle(sample)) endSample(*slot);
+    EntryShare share;
+    if (SampleSlot* slot = heldSlotFromHandle(sample)) endSample(*slot);
 }
 
 int32_t QAPI M3D_active_3D_sample_count() noexcept {
-    SampleSlot* slots = gEngine.slots;
+    EntryShare share;
+    SampleSlot* slots = openPool();
     if (!slots || !lockReady()) return 0;
     platform::LockGuard guard(gEngine.engineLock);
     int32_t count = 0;
@@ -80,6 +101,7 @@ int32_t QAPI M3D_active_3D_sample_count() noexcept {
 }
 
 uint32_t QAPI M3D_3D_sample_status(ObjectHandle sample) noexcept {
+    EntryShare share;
     SampleSlot* slot = slotFromHandle(sample);
     if (!slot || !lockReady()) return 0;
     platform::LockGuard guard(gEngine.engineLock);

@@ -1,3 +1,4 @@
+#include "engine/gate.h"
 #include "engine/state.h"
 #include "provider/entries.h"
 #include "spatial/mix.h"
@@ -10,11 +11,12 @@ namespace quendra {
 
 namespace {
 
-// Stores through `store` (which may refuse) and re-mixes the slot.
+// Stores through `store` (which may refuse) and re-mixes the slot. A
+// released handle stores nothing: the values would be its next owner's.
 template <class Store>
 void storeAndMix(ObjectHandle sample, Store store) noexcept {
+    SampleSlot* slot = heldSlotFromHandle(sample);
     HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = slotFromHandle(sample);
     if (!slot || !store(*slot)) return;
     mixing.release();
     spatializeSample(*slot);
@@ -23,15 +25,18 @@ void storeAndMix(ObjectHandle sample, Store store) noexcept {
 }  // namespace
 
 void QAPI M3D_set_3D_sample_volume(ObjectHandle sample, SampleVolume volume) noexcept {
+    EntryShare share;
     storeAndMix(sample, [=](SampleSlot& slot) { return slot.volume = volume, true; });
 }
 
 SampleVolume QAPI M3D_3D_sample_volume(ObjectHandle sample) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     return slot ? slot->volume : SampleVolume{};
 }
 
 void QAPI M3D_set_3D_sample_playback_rate(ObjectHandle sample, int32_t rate) noexcept {
+    EntryShare share;
     // A rate given while no data is bound is not kept.
     storeAndMix(sample, [=](SampleSlot& slot) {
         if (!slot.buffer.pAudioData) return false;
@@ -41,13 +46,15 @@ void QAPI M3D_set_3D_sample_playback_rate(ObjectHandle sample, int32_t rate) noe
 }
 
 int32_t QAPI M3D_3D_sample_playback_rate(ObjectHandle sample) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     return slot ? slot->playbackRate : 0;
 }
 
 void QAPI M3D_set_3D_sample_offset(ObjectHandle sample, uint32_t offset) noexcept {
+    EntryShare share;
+    SampleSlot* slot = heldSlotFromHandle(sample);
     HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = slotFromHandle(sample);
     // Beyond the data the buffer would describe memory the host never gave.
     if (!slot || !slot->data || offset > slot->dataLength) return;
     slot->buffer.pAudioData = static_cast<const uint8_t*>(slot->data) + offset;
@@ -55,35 +62,42 @@ void QAPI M3D_set_3D_sample_offset(ObjectHandle sample, uint32_t offset) noexcep
 }
 
 uint32_t QAPI M3D_3D_sample_offset(ObjectHandle sample) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     if (!slot || !slot->data || !slot->buffer.pAudioData) return 0;
     return static_cast<uint32_t>(slot->buffer.pAudioData - static_cast<const uint8_t*>(slot->data));
 }
 
 uint32_t QAPI M3D_3D_sample_length(ObjectHandle sample) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     return slot ? slot->dataLength : 0;
 }
 
 void QAPI M3D_set_3D_sample_loop_count(ObjectHandle sample, uint32_t count) noexcept {
+    EntryShare share;
+    SampleSlot* slot = heldSlotFromHandle(sample);
     HeldIfExists mixing(gEngine.mixLock);
-    if (SampleSlot* slot = slotFromHandle(sample)) slot->loopCount = count;
+    if (slot) slot->loopCount = count;
 }
 
 uint32_t QAPI M3D_3D_sample_loop_count(ObjectHandle sample) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     return slot ? slot->loopCount : 0;
 }
 
 void QAPI M3D_set_3D_sample_loop_block(ObjectHandle sample, int32_t start, int32_t end) noexcept {
+    EntryShare share;
+    SampleSlot* slot = heldSlotFromHandle(sample);
     HeldIfExists mixing(gEngine.mixLock);
-    SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     slot->loopStart = start;
     slot->loopEnd = end;
 }
 
 void QAPI M3D_set_3D_sample_distances(ObjectHandle sample, float maximum, float minimum) noexcept {
+    EntryShare share;
     storeAndMix(sample, [=](SampleSlot& slot) {
         slot.maxDistance = maximum;
         slot.minDistance = minimum;
@@ -92,6 +106,7 @@ void QAPI M3D_set_3D_sample_distances(ObjectHandle sample, float maximum, float 
 }
 
 void QAPI M3D_3D_sample_distances(ObjectHandle sample, float* maximum, float* minimum) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     if (maximum) *maximum = slot->maxDistance;
@@ -100,6 +115,7 @@ void QAPI M3D_3D_sample_distances(ObjectHandle sample, float* maximum, float* mi
 
 void QAPI M3D_set_3D_sample_cone(ObjectHandle sample, float innerAngle, float outerAngle,
                                  int32_t outerVolume) noexcept {
+    EntryShare share;
     storeAndMix(sample, [=](SampleSlot& slot) {
         slot.coneInnerAngle = innerAngle;
         slot.coneOuterAngle = outerAngle;
@@ -110,6 +126,7 @@ void QAPI M3D_set_3D_sample_cone(ObjectHandle sample, float innerAngle, float ou
 
 void QAPI M3D_3D_sample_cone(ObjectHandle sample, float* innerAngle, float* outerAngle,
                              int32_t* outerVolume) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     if (!slot) return;
     if (innerAngle) *innerAngle = slot->coneInnerAngle;
@@ -118,19 +135,23 @@ void QAPI M3D_3D_sample_cone(ObjectHandle sample, float* innerAngle, float* oute
 }
 
 void QAPI M3D_set_3D_sample_obstruction(ObjectHandle sample, float obstruction) noexcept {
+    EntryShare share;
     storeAndMix(sample, [=](SampleSlot& slot) { return slot.obstruction = obstruction, true; });
 }
 
 float QAPI M3D_3D_sample_obstruction(ObjectHandle sample) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     return slot ? slot->obstruction : 0.0f;
 }
 
 void QAPI M3D_set_3D_sample_occlusion(ObjectHandle sample, float occlusion) noexcept {
+    EntryShare share;
     storeAndMix(sample, [=](SampleSlot& slot) { return slot.occlusion = occlusion, true; });
 }
 
 float QAPI M3D_3D_sample_occlusion(ObjectHandle sample) noexcept {
+    EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
     return slot ? slot->occlusion : 0.0f;
 }

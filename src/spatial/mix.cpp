@@ -24,8 +24,8 @@ constexpr uint32_t kCalculateFlags = X3DAUDIO_CALCULATE_MATRIX | X3DAUDIO_CALCUL
 static_assert(kCalculateFlags == 0x3D, "calculation flags");
 // As many output channels as XAudio2 can have.
 constexpr uint32_t kMaxMatrixChannels = 64;
-
-inline bool finite(float value) noexcept { return std::isfinite(value); }
+constexpr float kFilterOneOverQ = 1.0f;
+static_assert(kFilterOneOverQ > 0.0f && kFilterOneOverQ <= XAUDIO2_MAX_FILTER_ONEOVERQ, "filter Q in range");
 
 // Bit 31 of the result is set when the exponent is all ones (an infinity or a
 // NaN), so OR-ing the results tests a whole group at once. Integer work: no
@@ -83,17 +83,36 @@ inline float filterFrequency(float coefficient, float occlusionFactor) noexcept 
     return single(single(2.0f * sine) * occlusionFactor);
 }
 
-bool finiteMatrix(const float* matrix, uint32_t count) noexcept {
-    uint32_t any = 0;
-    for (uint32_t i = 0; i < count; ++i) any |= nonFiniteBit(matrix[i]);
-    return noneNonFinite(any);
+inline bool finite(float value) noexcept { return noneNonFinite(nonFiniteBit(value)); }
+
+// A finite value into [low, high]. The engine documents these ranges, and
+// FAudio (so Wine's engine) takes what lies outside them: a filter frequency
+// above its maximum makes the filter unstable, and the NaN it ends in stays
+// in the mix for good. A value that is not finite is left as it is; its call
+// is left out.
+inline float bounded(float value, float low, float high) noexcept {
+    if (!finite(value)) return value;
+    return value < low ? low : value > high ? high : value;
+}
+inline float boundedLevel(float level) noexcept {
+    return bounded(level, -XAUDIO2_MAX_VOLUME_LEVEL, XAUDIO2_MAX_VOLUME_LEVEL);
+}
+
+// False when a coefficient is not finite: the whole matrix is left out then.
+bool boundMatrix(float* matrix, uint32_t count) noexcept {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!finite(matrix[i])) return false;
+        matrix[i] = boundedLevel(matrix[i]);
+    }
+    return true;
 }
 
 }  // namespace
 
 // A value that is not finite never reaches a voice: that one call is left out
 // and the voice keeps its last good setting. One NaN coefficient would
-// otherwise poison the mastering voice's whole mix.
+// otherwise poison the mastering voice's whole mix. A finite value is
+// brought into the range the engine documents.
 void spatializeSample(SampleSlot& slot) noexcept {
     EngineState& engine = gEngine;
     VoiceUse use;
@@ -190,13 +209,17 @@ void spatializeSample(SampleSlot& slot) noexcept {
     }
 
     if (calculated) {
-        if (channels <= kMaxMatrixChannels && finiteMatrix(matrix, channels))
+        if (channels <= kMaxMatrixChannels && boundMatrix(matrix, channels))
             voice->SetOutputMatrix(engine.masteringVoice, 1, channels, matrix, XAUDIO2_COMMIT_NOW);
-        if (submix && finite(reverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, XAUDIO2_COMMIT_NOW);
+        reverbLevel = boundedLevel(reverbLevel);
+        if (submix && finite(reverbLevel))
+            voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, XAUDIO2_COMMIT_NOW);
         float ratio = 1.0f;
         if (playbackRate != 0 && sampleRate != 0)
             ratio = single(static_cast<float>(playbackRate) / static_cast<float>(sampleRate));
-        const float shifted = single(ratio * dopplerFactor);
+        // A negative or tiny rate plays as slowly as the voice can, a huge one
+        // as fast as it was made for.
+        const float shifted = bounded(single(ratio * dopplerFactor), XAUDIO2_MIN_FREQ_RATIO, kVoiceMaxFrequencyRatio);
         if (finite(shifted)) voice->SetFrequencyRatio(shifted, XAUDIO2_COMMIT_NOW);
     }
 
@@ -205,15 +228,21 @@ void spatializeSample(SampleSlot& slot) noexcept {
 #else
     const float gain = volume;
 #endif
-    const float level = single(gain * attenuation(obstruction));
+    const float level = boundedLevel(single(gain * attenuation(obstruction)));
     if (finite(level)) voice->SetVolume(level, XAUDIO2_COMMIT_NOW);
 
     if (!calculated) return;
+    // Above the maximum the filter is open; below 0, closed.
     const float occlusionFactor = attenuation(occlusion);
-    XAUDIO2_FILTER_PARAMETERS direct = {LowPassFilter, filterFrequency(lpfDirect, occlusionFactor), 1.0f};
-    if (finite(direct.Frequency)) voice->SetOutputFilterParameters(engine.masteringVoice, &direct, XAUDIO2_COMMIT_NOW);
+    XAUDIO2_FILTER_PARAMETERS direct = {
+        LowPassFilter, bounded(filterFrequency(lpfDirect, occlusionFactor), 0.0f, XAUDIO2_MAX_FILTER_FREQUENCY),
+        kFilterOneOverQ};
+    if (finite(direct.Frequency))
+        voice->SetOutputFilterParameters(engine.masteringVoice, &direct, XAUDIO2_COMMIT_NOW);
     if (submix) {
-        XAUDIO2_FILTER_PARAMETERS reverb = {LowPassFilter, filterFrequency(lpfReverb, occlusionFactor), 1.0f};
+        XAUDIO2_FILTER_PARAMETERS reverb = {
+            LowPassFilter, bounded(filterFrequency(lpfReverb, occlusionFactor), 0.0f, XAUDIO2_MAX_FILTER_FREQUENCY),
+            kFilterOneOverQ};
         if (finite(reverb.Frequency)) voice->SetOutputFilterParameters(submix, &reverb, XAUDIO2_COMMIT_NOW);
     }
 }
@@ -235,7 +264,7 @@ void refreshListener() noexcept {
         listener.x3dListener.OrientTop = toX3d(up);
         listener.x3dListener.Velocity = perSecond(velocity);
     }
-    SampleSlot* slots = gEngine.slots;
+    SampleSlot* slots = openPool();
     if (!slots) return;
     for (int i = 0; i < kSlotCount; ++i) spatializeSample(slots[i]);
 }

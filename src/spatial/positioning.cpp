@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/gate.h"
 #include "engine/state.h"
 #include "provider/entries.h"
 #include "provider/host_binding.h"
@@ -32,8 +33,9 @@ struct Placed {
     TimerHandle* timer;
 };
 
-bool lookUp(ObjectHandle object, Placed& placed) noexcept {
-    if (SampleSlot* slot = slotFromHandle(object)) {
+// `toChange`: a released handle, whose slot is Free, is no object then.
+bool lookUp(ObjectHandle object, Placed& placed, bool toChange = false) noexcept {
+    if (SampleSlot* slot = toChange ? heldSlotFromHandle(object) : slotFromHandle(object)) {
         placed = {slot, &slot->position, &slot->face, &slot->up, &slot->velocity, &slot->autoUpdateTimer};
         return true;
     }
@@ -106,8 +108,9 @@ void QAPI autoUpdateTick(HostValue user) noexcept {
 }
 
 void QAPI M3D_set_3D_position(ObjectHandle object, float x, float y, float z) noexcept {
+    EntryShare share;
     Placed placed{};
-    if (!lookUp(object, placed)) return;
+    if (!lookUp(object, placed, true)) return;
     {
         PositionGuard guard;
         *placed.position = {x, y, z};
@@ -116,8 +119,9 @@ void QAPI M3D_set_3D_position(ObjectHandle object, float x, float y, float z) no
 }
 
 void QAPI M3D_set_3D_velocity(ObjectHandle object, float dx, float dy, float dz, float magnitude) noexcept {
+    EntryShare share;
     Placed placed{};
-    if (!lookUp(object, placed)) return;
+    if (!lookUp(object, placed, true)) return;
     {
         PositionGuard guard;
         *placed.velocity = {dx * magnitude, dy * magnitude, dz * magnitude};
@@ -126,8 +130,9 @@ void QAPI M3D_set_3D_velocity(ObjectHandle object, float dx, float dy, float dz,
 }
 
 void QAPI M3D_set_3D_velocity_vector(ObjectHandle object, float vx, float vy, float vz) noexcept {
+    EntryShare share;
     Placed placed{};
-    if (!lookUp(object, placed)) return;
+    if (!lookUp(object, placed, true)) return;
     {
         PositionGuard guard;
         *placed.velocity = {vx, vy, vz};
@@ -137,8 +142,9 @@ void QAPI M3D_set_3D_velocity_vector(ObjectHandle object, float vx, float vy, fl
 
 void QAPI M3D_set_3D_orientation(ObjectHandle object, float faceX, float faceY, float faceZ, float upX,
                                  float upY, float upZ) noexcept {
+    EntryShare share;
     Placed placed{};
-    if (!lookUp(object, placed)) return;
+    if (!lookUp(object, placed, true)) return;
     {
         PositionGuard guard;
         if (placed.slot) {
@@ -153,6 +159,7 @@ void QAPI M3D_set_3D_orientation(ObjectHandle object, float faceX, float faceY, 
 }
 
 void QAPI M3D_3D_position(ObjectHandle object, float* x, float* y, float* z) noexcept {
+    EntryShare share;
     Placed placed{};
     if (!lookUp(object, placed)) return;
     Vector3 value;
@@ -166,6 +173,7 @@ void QAPI M3D_3D_position(ObjectHandle object, float* x, float* y, float* z) noe
 }
 
 void QAPI M3D_3D_velocity(ObjectHandle object, float* dx, float* dy, float* dz) noexcept {
+    EntryShare share;
     Placed placed{};
     if (!lookUp(object, placed)) return;
     Vector3 value;
@@ -180,6 +188,7 @@ void QAPI M3D_3D_velocity(ObjectHandle object, float* dx, float* dy, float* dz) 
 
 void QAPI M3D_3D_orientation(ObjectHandle object, float* faceX, float* faceY, float* faceZ, float* upX,
                              float* upY, float* upZ) noexcept {
+    EntryShare share;
     Placed placed{};
     if (!lookUp(object, placed)) return;
     Vector3 face;
@@ -198,15 +207,17 @@ void QAPI M3D_3D_orientation(ObjectHandle object, float* faceX, float* faceY, fl
 }
 
 void QAPI M3D_3D_update_position(ObjectHandle object, float elapsedMilliseconds) noexcept {
+    EntryShare share;
     Placed placed{};
-    if (!lookUp(object, placed)) return;
+    if (!lookUp(object, placed, true)) return;
     PositionGuard guard;
     advance(*placed.position, *placed.velocity, elapsedMilliseconds);
 }
 
 void QAPI M3D_3D_auto_update_position(ObjectHandle object, int32_t enable) noexcept {
+    EntryShare share;
     Placed placed{};
-    if (!lookUp(object, placed)) return;
+    if (!lookUp(object, placed, true)) return;
     // A stored timer is stopped and released first, so that none is lost
     // still naming this object.
     stopAutoUpdateTimer(*placed.timer);

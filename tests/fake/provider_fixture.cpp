@@ -27,6 +27,9 @@ void resetProviderState() {
     gEngine.dspSettings = {};
     gEngine.matrixCoefficients = nullptr;
     gEngine.listener = {};
+    gEngine.poolClosed = false;
+    gEngine.teardownPending = false;
+    for (auto& handedOut : gEngine.handedOut) handedOut = false;
     gHost = HostEntryTable{};
 }
 
@@ -51,6 +54,7 @@ void buildEngineDirectly(FakePlatform& fake, bool withSubmixVoices) {
     gEngine.matrixCoefficients = newMatrix(format.Format.nChannels);
     gEngine.dspSettings.pMatrixCoefficients = gEngine.matrixCoefficients;
     gEngine.slots = newSlotArray();
+    for (auto& handedOut : gEngine.handedOut) handedOut = false;
     for (int i = 0; i < kSlotCount; ++i) {
         SampleSlot& slot = gEngine.slots[i];
         resetSlot(slot);
@@ -70,6 +74,7 @@ SampleSlot& takeSlot() {
     for (int i = 0; i < kSlotCount; ++i) {
         if (gEngine.slots[i].status == Free) {
             gEngine.slots[i].status = Done;
+            setHandedOut(gEngine.slots[i], true);
             return gEngine.slots[i];
         }
     }

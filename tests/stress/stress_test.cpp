@@ -489,4 +489,203 @@ TEST_F(Stress, ManyThreadsEngineThreadAndTimerThread) {
 }
 
 
+// ---- the lifecycle racing every entry ----
+//
+// One host thread deactivates and activates again (now and then shuts down
+// and starts up) while three others call entries at random on handles that
+// go stale under them, the engine's thread restarts samples and, now and
+// then, deactivates or shuts down and starts up from inside its callback.
+// Nothing may crash, deadlock, read a freed pool or report a status that is
+// none; once the provider is shut down, nothing may notify the host.
+
+constexpr int kChurners = 3;
+constexpr auto kLifecycleBudget = 6s;
+
+std::atomic<uint64_t> gLifecycleEnds{0};
+std::atomic<uint64_t> gEndsAfterShutdown{0};
+std::atomic<bool> gShutDownForGood{false};
+std::atomic<uint64_t> gCallbackLifecycleCalls{0};
+std::atomic<int> gBadResult{0};
+std::atomic<uint32_t> gCallbackDice{1};
+
+bool validResult(int32_t r) { return r == 0 || r == 2 || r == 8; }
+
+void QAPI onChurnedEnd(quendra::HostValue client) {
+    const auto* who = reinterpret_cast<const EosClient*>(client);
+    gLifecycleEnds.fetch_add(1, std::memory_order_relaxed);
+    if (gShutDownForGood.load()) gEndsAfterShutdown.fetch_add(1);
+    const Entries& c = gCalls;
+    const ObjectHandle handle = who->handle.load();
+    const uint32_t status = c.M3D_3D_sample_status(handle);
+    if (status != 0 && !validStatus(status)) gBadStatus.fetch_add(1);
+    if (gStopRestarting.load()) return;
+    // A cheap shared die: the engine's thread is one thread per engine.
+    const uint32_t roll = gCallbackDice.fetch_add(0x9E3779B9u) * 2654435761u >> 16;
+    if (roll % 400 == 0) {
+        if (!validResult(c.M3D_activate(0))) gBadResult.fetch_add(1);
+        gCallbackLifecycleCalls.fetch_add(1);
+    } else if (roll % 1500 == 1) {
+        if (!validResult(c.M3D_shutdown()) || !validResult(c.M3D_startup())) gBadResult.fetch_add(1);
+        gCallbackLifecycleCalls.fetch_add(1);
+    } else {
+        c.M3D_start_3D_sample(handle);
+    }
+}
+
+void churn(int index, const std::vector<SampleDataInfo>& sounds, ObjectHandle listener,
+           std::chrono::steady_clock::time_point deadline, std::atomic<uint64_t>& progress, uint64_t& operations,
+           EosClient* clients) {
+    std::mt19937 rng(777u + index);
+    const Entries& c = gCalls;
+    ObjectHandle handles[kHandlesPerThread] = {};
+    while (std::chrono::steady_clock::now() < deadline) {
+        const size_t i = rng() % kHandlesPerThread;
+        ObjectHandle& h = handles[i];
+        switch (rng() % 20) {
+            case 0:
+            case 1:
+                if (!h) h = c.M3D_allocate_3D_sample_handle();
+                if (h) {
+                    clients[i].handle = h;
+                    c.M3D_set_3D_EOS(reinterpret_cast<quendra::HostValue>(&clients[i]), h, onChurnedEnd);
+                }
+                break;
+            case 2:
+                c.M3D_release_3D_sample_handle(h);
+                h = 0;
+                break;
+            case 3:
+            case 4:
+                if (c.M3D_set_3D_sample_data(h, &sounds[rng() % sounds.size()])) {
+                    // The handle may name a slot of a later pool by now.
+                    clients[i].handle = h;
+                    c.M3D_set_3D_EOS(reinterpret_cast<quendra::HostValue>(&clients[i]), h, onChurnedEnd);
+                    c.M3D_set_3D_sample_loop_count(h, 1);
+                    c.M3D_start_3D_sample(h);
+                }
+                break;
+            case 5:
+            case 6: c.M3D_start_3D_sample(h); break;
+            case 7: c.M3D_stop_3D_sample(h); break;
+            case 8: c.M3D_resume_3D_sample(h); break;
+            case 9: c.M3D_end_3D_sample(h); break;
+            case 10: c.M3D_set_3D_sample_volume(h, SampleVolume(rng() % 2)); break;
+            case 11: c.M3D_set_3D_sample_loop_count(h, rng() % 3); break;
+            case 12: c.M3D_set_3D_sample_occlusion(h, anyFloat(rng)); break;
+            case 13: c.M3D_set_3D_sample_effects_level(h, anyFloat(rng)); break;
+            case 14: c.M3D_set_3D_position(rng() % 2 ? h : listener, anyFloat(rng), anyFloat(rng), anyFloat(rng)); break;
+            case 15: c.M3D_3D_auto_update_position(rng() % 2 ? h : listener, int32_t(rng() % 2)); break;
+            case 16: c.M3D_set_3D_room_type(int32_t(rng() % 24)); break;
+            case 17:
+                if (c.M3D_active_3D_sample_count() < 0) gBadStatus.fetch_add(1);
+                break;
+            default: {
+                const uint32_t status = c.M3D_3D_sample_status(h);
+                if (status != 0 && !validStatus(status)) gBadStatus.fetch_add(1);
+                // Gone with a deactivation: the handle names nothing now.
+                if (status == 0) h = 0;
+                break;
+            }
+        }
+        ++operations;
+        progress.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+TEST_F(Stress, LifecycleRacesEveryEntry) {
+    qhost::Host host(std::string(QUENDRA_BIN_DIR) + "/libmss32.so");
+    const qhost::LoadedProvider provider = host.load(std::string(QUENDRA_BIN_DIR) + "/" + kProvider);
+    ASSERT_NE(provider.module, nullptr) << host.lastError();
+    resolveAll(host);
+    const Entries& c = gCalls;
+    ASSERT_EQ(c.M3D_startup(), 0);
+    ASSERT_EQ(c.M3D_activate(1), 0);
+
+    // Short sounds, so that buffers end all the time; one each per thread's
+    // handles at most four players may share.
+    std::vector<std::vector<int16_t>> pcm;
+    for (int i = 0; i < 12; ++i) pcm.push_back(tone(1 + 97 * (i % 4), 300 + 20 * i));
+    std::vector<SampleDataInfo> sounds;
+    for (const auto& p : pcm) sounds.push_back({1, p.data(), uint32_t(p.size() * 2), 48000, 16, 1});
+    const ObjectHandle listener = c.M3D_3D_open_listener();
+
+    std::atomic<uint64_t> progress{0};
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        uint64_t seen = ~0ull;
+        for (int waited = 0; !finished.load(); ++waited) {
+            std::this_thread::sleep_for(100ms);
+            if (waited % 600 != 599) continue;
+            const uint64_t now = progress.load();
+            if (now == seen) {
+                std::fprintf(stderr, "watchdog: the lifecycle race made no progress, deadlock\n");
+                std::abort();
+            }
+            seen = now;
+        }
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + kLifecycleBudget;
+    std::vector<std::unique_ptr<EosClient[]>> clients;
+    std::vector<uint64_t> operations(kChurners, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kChurners; ++t) {
+        clients.emplace_back(new EosClient[kHandlesPerThread]);
+        threads.emplace_back(churn, t, std::cref(sounds), listener, deadline, std::ref(progress),
+                             std::ref(operations[t]), clients.back().get());
+    }
+    uint64_t cycles = 0, restarts = 0;
+    std::mt19937 rng(4242u);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        if (rng() % 8 == 0) {
+            // Shut down and start up again; a callback may have done either.
+            const int32_t down = c.M3D_shutdown();
+            const int32_t up = c.M3D_startup();
+            if (!validResult(down) || !validResult(up)) gBadResult.fetch_add(1);
+            ++restarts;
+        } else {
+            if (!validResult(c.M3D_activate(0))) gBadResult.fetch_add(1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+        int32_t up = c.M3D_activate(1);
+        // Not started: a callback's shutdown came last.
+        if (up == 8 && c.M3D_startup() == 0) up = c.M3D_activate(1);
+        if (!validResult(up)) gBadResult.fetch_add(1);
+        ++cycles;
+        progress.fetch_add(1);
+    }
+    for (auto& t : threads) t.join();
+
+    gStopRestarting = true;
+    c.M3D_3D_auto_update_position(listener, 0);
+    // However the counts went, down for good now.
+    while (c.M3D_shutdown() == 0) {
+    }
+    gShutDownForGood = true;
+    EXPECT_EQ(c.M3D_active_3D_sample_count(), 0);
+    EXPECT_EQ(c.M3D_allocate_3D_sample_handle(), 0u);
+    std::this_thread::sleep_for(100ms);
+    finished = true;
+    watchdog.join();
+    EXPECT_EQ(host.timers().size(), 0u);
+    EXPECT_TRUE(host.unload(provider));
+
+    uint64_t calls = 0;
+    for (uint64_t n : operations) calls += n;
+    std::printf("lifecycle race: %llu activation cycles (%llu restarts), %llu entry calls on %d threads, "
+                "%llu buffer ends, %llu lifecycle calls from callbacks\n",
+                static_cast<unsigned long long>(cycles), static_cast<unsigned long long>(restarts),
+                static_cast<unsigned long long>(calls), kChurners,
+                static_cast<unsigned long long>(gLifecycleEnds.load()),
+                static_cast<unsigned long long>(gCallbackLifecycleCalls.load()));
+    EXPECT_EQ(gBadStatus.load(), 0);
+    EXPECT_EQ(gBadResult.load(), 0);
+    EXPECT_EQ(gEndsAfterShutdown.load(), 0u);
+    // The race took place: a few changes at least, even on a slow machine.
+    EXPECT_GE(cycles, 3u);
+    EXPECT_GT(gLifecycleEnds.load(), 0u);
+    for (uint64_t n : operations) EXPECT_GT(n, 0u);
+}
+
 }  // namespace

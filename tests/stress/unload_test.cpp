@@ -2,9 +2,11 @@
 // the engine's thread must not call code that is gone, then or at exit. Run
 // in a child process, so that a crash at exit is seen as one.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -107,6 +109,89 @@ TEST(Reload, AfterAShutdownTheLibraryUnloadsAndRegistersAgain) {
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+// The last shutdown made inside an end-of-sample callback ends the sound on
+// the engine's thread; the engine itself, which holds the library, goes with
+// the next host-thread call. Until then an unload leaves the library mapped
+// (and silent); after the next start-up and shut-down it unloads for real.
+decltype(&quendra::M3D_shutdown) gShutdown = nullptr;
+std::atomic<int> gEndsSeen{0};
+std::atomic<int> gShutdownResult{-1};
+void QAPI shutDownInside(quendra::HostValue) {
+    gShutdownResult = gShutdown();
+    ++gEndsSeen;
+}
+void QAPI countLateEnd(quendra::HostValue) { ++gEndsSeen; }
+
+bool mapped(const std::string& path) {
+    void* self = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (self) dlclose(self);
+    return self != nullptr;
+}
+
+int shutDownInsideACallback(bool startAgain) {
+    char folder[] = "/tmp/quendra-inside-XXXXXX";
+    if (!mkdtemp(folder) || chdir(folder) != 0) return 30;
+    const std::string path = std::string(QUENDRA_BIN_DIR) + "/" + kProvider;
+    qhost::Host host(std::string(QUENDRA_BIN_DIR) + "/libmss32.so");
+    const qhost::LoadedProvider provider = host.load(path);
+    if (!provider.module) return 31;
+    using quendra::ObjectHandle;
+    const auto entry = [&](const char* iface, const char* name) { return host.handler(iface, name); };
+    auto startup = reinterpret_cast<decltype(&quendra::M3D_startup)>(entry("MSS 3D audio services", "M3D_startup"));
+    auto activate = reinterpret_cast<decltype(&quendra::M3D_activate)>(entry("MSS 3D audio services", "M3D_activate"));
+    gShutdown = reinterpret_cast<decltype(&quendra::M3D_shutdown)>(entry("MSS 3D audio services", "M3D_shutdown"));
+    auto allocate = reinterpret_cast<decltype(&quendra::M3D_allocate_3D_sample_handle)>(
+        entry("MSS 3D audio services", "M3D_allocate_3D_sample_handle"));
+    auto bind = reinterpret_cast<decltype(&quendra::M3D_set_3D_sample_data)>(
+        entry("MSS 3D audio services", "M3D_set_3D_sample_data"));
+    auto start = reinterpret_cast<decltype(&quendra::M3D_start_3D_sample)>(
+        entry("MSS 3D audio services", "M3D_start_3D_sample"));
+    auto loops = reinterpret_cast<decltype(&quendra::M3D_set_3D_sample_loop_count)>(
+        entry("MSS 3D audio services", "M3D_set_3D_sample_loop_count"));
+    auto eos = reinterpret_cast<decltype(&quendra::M3D_set_3D_EOS)>(entry("MSS 3D sample services", "M3D_set_3D_EOS"));
+    if (startup() != 0 || activate(1) != 0) return 32;
+    static std::vector<std::vector<int16_t>> pcm(4, std::vector<int16_t>(4800, 1000));
+    for (int i = 0; i < 4; ++i) {
+        const quendra::SampleDataInfo info{1, pcm[i].data(), uint32_t(pcm[i].size() * 2), 48000, 16, 1};
+        const ObjectHandle h = allocate();
+        if (!h || bind(h, &info) != 1) return 33;
+        // The first ends after 0.1 s and shuts down; the others would end
+        // later (once) or never.
+        eos(0, h, i == 0 ? shutDownInside : countLateEnd);
+        loops(h, i == 0 ? 1 : i == 1 ? 3 : 0);
+        start(h);
+    }
+    for (int waited = 0; gEndsSeen.load() == 0; ++waited) {
+        if (waited > 300) return 34;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (gShutdownResult.load() != 0) return 35;
+    if (gEndsSeen.load() != 1) return 36;  // nothing reported after the shutdown
+    if (startAgain && (startup() != 0 || gShutdown() != 0)) return 37;
+    if (!host.unload(provider)) return 38;
+    // Without the host's next calls the engine still lives and holds the library.
+    if (mapped(path) != !startAgain) return 39;
+    return 0;
+}
+
+class ShutdownInsideACallback : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ShutdownInsideACallback, EndsTheSoundAndTheLibraryLeavesOnceTheEngineIsGone) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gChild = true;
+        std::exit(shutDownInsideACallback(GetParam()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartedAgain, ShutdownInsideACallback, ::testing::Values(false, true));
 
 class Unload : public ::testing::TestWithParam<bool> {};
 

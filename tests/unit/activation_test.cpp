@@ -378,17 +378,54 @@ void finishPlaying(fake::FakePlatform& fake, SampleSlot& slot, EosCallback callb
     delete[] data;
 }
 
-TEST_F(ActivationTest, DeactivationInsideTheEndOfBufferNotificationIsRefused) {
+int endsReported = 0;
+void QAPI countEnd(HostValue) { ++endsReported; }
+
+// Destroying voices on the engine's own thread deadlocks the engine: there a
+// deactivation only ends it. Its pool closes, every voice stops, no further
+// notification reaches the host; the next host-thread call tears it down,
+// and the next activation starts afresh.
+TEST_F(ActivationTest, DeactivationInsideTheEndOfBufferNotificationEndsTheEngine) {
     ASSERT_EQ(M3D_activate(1), 0);
-    SampleSlot* slot = slotFromHandle(M3D_allocate_3D_sample_handle());
-    ASSERT_NE(slot, nullptr);
+    static int16_t data[4][16] = {};
+    std::vector<ObjectHandle> samples;
+    std::vector<IXAudio2SourceVoice*> voices;
+    for (auto& pcm : data) {
+        const ObjectHandle h = M3D_allocate_3D_sample_handle();
+        const SampleDataInfo info = {1, pcm, sizeof pcm, 22050, 16, 1};
+        ASSERT_EQ(M3D_set_3D_sample_data(h, &info), 1);
+        M3D_set_3D_EOS(0, h, countEnd);
+        M3D_start_3D_sample(h);
+        samples.push_back(h);
+        voices.push_back(slotFromHandle(h)->sourceVoice);
+    }
+    M3D_set_3D_EOS(0, samples[0], deactivateFromNotification);
     resultInsideNotification = -1;
-    finishPlaying(fake, *slot, deactivateFromNotification);
-    EXPECT_EQ(resultInsideNotification, 8);
+    endsReported = 0;
+    fake.clearCalls();
+
+    fake.finishBuffer(voices[0]);
+    EXPECT_EQ(resultInsideNotification, 0);
     EXPECT_EQ(fake.count("DestroyVoice"), 0);
-    EXPECT_NE(gEngine.slots, nullptr);
+    for (IXAudio2SourceVoice* v : voices) EXPECT_FALSE(fake.voice(v)->running);
+    for (size_t i = 1; i < voices.size(); ++i) fake.finishBuffer(voices[i]);
+    EXPECT_EQ(endsReported, 0);
+    EXPECT_NE(gEngine.xaudio2, nullptr);  // left for a host thread
+
+    // Any host-thread call finishes it, sources before the voices they send to.
+    EXPECT_EQ(M3D_3D_sample_status(samples[1]), 0u);
+    const std::vector<std::string> destroyed = fake.callNames({"DestroyVoice"});
+    ASSERT_EQ(destroyed.size(), voices.size() + kSlotCount + 1);
+    for (size_t i = 0; i < voices.size(); ++i) EXPECT_EQ(destroyed[i].rfind("source#", 0), 0u) << destroyed[i];
+    EXPECT_EQ(destroyed.back(), "mastering#1.DestroyVoice");
+    expectInactive();
+    EXPECT_EQ(M3D_activate(0), 8);
+    ASSERT_EQ(M3D_activate(1), 0);
+    const ObjectHandle fresh = M3D_allocate_3D_sample_handle();
+    EXPECT_EQ(slotFromHandle(fresh), &gEngine.slots[0]);
+    EXPECT_EQ(M3D_active_3D_sample_count(), 1);
     EXPECT_EQ(M3D_activate(0), 0);
-    EXPECT_EQ(fake.liveObjects(), 0);
+    expectInactive();
 }
 
 TEST_F(ActivationTest, VoicesEndedInsideANotificationGoBeforeEverySubmixVoice) {
@@ -413,17 +450,24 @@ TEST_F(ActivationTest, VoicesEndedInsideANotificationGoBeforeEverySubmixVoice) {
 fake::FakePlatform* notifyingFake = nullptr;
 TimerHandle notifyOnStopOf = 0;
 IXAudio2SourceVoice* notifiedVoice = nullptr;
-bool endedByNotification = false;
+bool calledBack = false;
 void QAPI stopTimerAndNotify(TimerHandle timer) {
     recordStopTimer(timer);
     if (timer != notifyOnStopOf || !notifyingFake) return;
     notifyingFake->finishBuffer(notifiedVoice);
-    endedByNotification = slotFromHandle(endedInsideNotification) &&
-                          slotFromHandle(endedInsideNotification)->sourceVoice == nullptr;
 }
-void QAPI releaseFromNotification(HostValue) { M3D_release_3D_sample_handle(endedInsideNotification); }
+void QAPI endAndNote(HostValue) {
+    calledBack = true;
+    M3D_end_3D_sample(endedInsideNotification);
+}
+void QAPI releaseFromNotification(HostValue) {
+    calledBack = true;
+    M3D_release_3D_sample_handle(endedInsideNotification);
+}
 
-TEST_F(ActivationTest, ANotificationDuringDeactivationLeavesNoVoiceBehind) {
+// Once deactivation has begun no notification reaches the host, and every
+// voice goes before what it sends to.
+TEST_F(ActivationTest, ANotificationDuringDeactivationReachesNobodyAndLeavesNoVoiceBehind) {
     struct Case {
         const char* name;
         int timerSlot;     // whose timer-stop hook delivers the notification
@@ -431,9 +475,9 @@ TEST_F(ActivationTest, ANotificationDuringDeactivationLeavesNoVoiceBehind) {
         EosCallback callback;
     };
     const Case cases[] = {
-        {"a later slot ends itself", 0, 1, endFromNotification},
-        {"the slot about to end releases itself", 2, 2, releaseFromNotification},
-        {"the last slot ends itself", kSlotCount - 1, kSlotCount - 1, endFromNotification},
+        {"a later slot would end itself", 0, 1, endAndNote},
+        {"the slot about to end would release itself", 2, 2, releaseFromNotification},
+        {"the last slot would end itself", kSlotCount - 1, kSlotCount - 1, endAndNote},
     };
     // Data of its own for each slot: binding refuses a fifth player of the same data.
     static int16_t data[kSlotCount][16] = {};
@@ -456,13 +500,13 @@ TEST_F(ActivationTest, ANotificationDuringDeactivationLeavesNoVoiceBehind) {
         notifiedVoice = notified.sourceVoice;
         gEngine.slots[c.timerSlot].autoUpdateTimer = notifyOnStopOf;
         gHost.AIL_stop_timer = stopTimerAndNotify;
-        endedByNotification = false;
+        calledBack = false;
         fake.clearCalls();
 
         EXPECT_EQ(M3D_activate(0), 0);
         gHost.AIL_stop_timer = recordStopTimer;
         notifyingFake = nullptr;
-        EXPECT_TRUE(endedByNotification);
+        EXPECT_FALSE(calledBack);
         EXPECT_TRUE(fake.voice(notifiedVoice)->destroyed);
 
         // Each source voice goes before every voice it sends to, every
@@ -521,6 +565,17 @@ TEST_F(ActivationTest, ReverbVolumeComesFromTheSettingsFile) {
         {"[PARAMETERS]\nReverbVolume=0.5\n", 0.5f},
         {"[PARAMETERS]\nReverbVolume=loud\n", 0.0f},
         {"[PARAMETERS]\nReverbVolume=2.25dB\n", 2.25f},
+        // Kept finite and within the engine's largest level (2^24); no
+        // number, as the Windows builds' C runtime reads "nan" and "inf", is 0.
+        {"[PARAMETERS]\nReverbVolume=nan\n", 0.0f},
+        {"[PARAMETERS]\nReverbVolume=-nan\n", 0.0f},
+        {"[PARAMETERS]\nReverbVolume=inf\n", 0.0f},
+        {"[PARAMETERS]\nReverbVolume=-Infinity\n", 0.0f},
+        {"[PARAMETERS]\nReverbVolume=1e39\n", 16777216.0f},
+        {"[PARAMETERS]\nReverbVolume=-3e38\n", -16777216.0f},
+        {"[PARAMETERS]\nReverbVolume=16777217\n", 16777216.0f},
+        {"[PARAMETERS]\nReverbVolume=-2\n", -2.0f},
+        {"[PARAMETERS]\nReverbVolume=1e-50\n", 0.0f},
     };
     const fs::path file = fs::path("System") / "Vellacorde.ini";
     for (const Case& c : cases) {

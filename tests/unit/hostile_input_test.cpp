@@ -2,6 +2,7 @@
 // the listener, a handle from an earlier activation, a foreign pointer, an
 // address inside a slot. Each row says what the entry must answer; nothing
 // may be read or written through such a handle and no engine call is made.
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -139,6 +140,60 @@ TEST_F(HostileInput, EveryEntryAnswersAsForNoSampleAndTouchesNothing) {
     }
 }
 
+// A released handle changes nothing: its slot stays Free, at the defaults its
+// next owner gets, and no engine call is made. Getters still read the slot
+// (those defaults; the status reads 1, Free). The one setter that acts is the
+// effects level, as for any handle of the pool: the reverb belongs to the
+// slot, not to the sample, and its next owner hears what was set last.
+TEST_F(HostileInput, AReleasedHandleChangesNothing) {
+    const ObjectHandle released = M3D_allocate_3D_sample_handle();
+    ASSERT_NE(released, 0u);
+    SampleSlot& slot = *slotFromHandle(released);
+    M3D_set_3D_sample_volume(released, SampleVolume(1));
+    M3D_set_3D_EOS(5, released, nullptr);
+    M3D_3D_auto_update_position(released, 0);
+    M3D_release_3D_sample_handle(released);
+    ASSERT_EQ(slot.status, uint32_t(Free));
+    SampleSlot before;
+    std::memcpy(static_cast<void*>(&before), &slot, sizeof slot);
+    const std::vector<std::string> getters = {
+        "M3D_3D_sample_status", "M3D_3D_sample_volume", "M3D_3D_sample_playback_rate", "M3D_3D_sample_offset",
+        "M3D_3D_sample_length", "M3D_3D_sample_loop_count", "M3D_3D_sample_distances", "M3D_3D_sample_cone",
+        "M3D_3D_sample_obstruction", "M3D_3D_sample_occlusion", "M3D_3D_sample_effects_level",
+        "M3D_3D_sample_query_attribute", "M3D_3D_set_sample_preference", "M3D_3D_position", "M3D_3D_velocity",
+        "M3D_set_3D_sample_effects_level"};
+    fake.clearCalls();
+    for (const Row& row : rows()) {
+        if (std::find(getters.begin(), getters.end(), row.entry) != getters.end()) continue;
+        SCOPED_TRACE(row.entry);
+        EXPECT_EQ(row.call(released), row.expected);
+        EXPECT_EQ(fake.calls().size(), 0u) << "an engine call was made";
+        EXPECT_EQ(std::memcmp(&before, &slot, sizeof slot), 0) << "the slot was changed";
+    }
+    M3D_set_3D_velocity(released, 1, 2, 3, 4);
+    M3D_set_3D_velocity_vector(released, 1, 2, 3);
+    M3D_set_3D_orientation(released, 1, 0, 0, 0, 0, 1);
+    M3D_set_3D_sample_data(released, &kInfo);
+    EXPECT_EQ(std::memcmp(&before, &slot, sizeof slot), 0) << "the slot was changed";
+    EXPECT_EQ(fake.calls().size(), 0u);
+
+    EXPECT_EQ(M3D_3D_sample_status(released), uint32_t(Free));
+    float maximum = 7.0f, minimum = 7.0f;
+    M3D_3D_sample_distances(released, &maximum, &minimum);
+    EXPECT_EQ(maximum, 0.0f);
+    EXPECT_EQ(minimum, 1.0f);
+    EXPECT_EQ(M3D_3D_sample_volume(released), SampleVolume{});
+
+    M3D_set_3D_sample_effects_level(released, 0.5f);
+    EXPECT_EQ(fake.callNames({"SetEffectParameters"}),
+              std::vector<std::string>{fake.idOf(slot.submixVoice) + ".SetEffectParameters"});
+    EXPECT_EQ(M3D_3D_sample_effects_level(released), 0.5f);
+
+    // Nothing was lost: the slot is the next one handed out.
+    EXPECT_EQ(M3D_active_3D_sample_count(), 1);
+    EXPECT_EQ(M3D_allocate_3D_sample_handle(), released);
+}
+
 TEST_F(HostileInput, NonFiniteAndExtremeValuesOnARealSampleReachNoVoice) {
     const ObjectHandle h = handleOf(bound_);
     M3D_start_3D_sample(h);
@@ -165,6 +220,29 @@ TEST_F(HostileInput, NonFiniteAndExtremeValuesOnARealSampleReachNoVoice) {
         EXPECT_EQ(call.args.find("inf"), std::string::npos) << call.text();
     }
     EXPECT_EQ(M3D_3D_sample_status(h), uint32_t(Playing));
+
+    // Finite but beyond what the engine takes: brought into its ranges.
+#if QUENDRA_OLDER_HOST
+    M3D_set_3D_sample_volume(h, INT_MAX);
+#else
+    M3D_set_3D_sample_volume(h, FLT_MAX);
+#endif
+    M3D_set_3D_sample_obstruction(h, 0.0f);
+    M3D_set_3D_sample_occlusion(h, -0.7f);
+    M3D_set_3D_sample_distances(h, 0.0f, 1.0f);
+    M3D_set_3D_sample_cone(h, 360.0f, 0.0f, 0);
+    M3D_set_3D_orientation(h, 0, 0, 1, 0, 1, 0);
+    M3D_set_3D_velocity_vector(h, 0, 0, 0);
+    M3D_set_3D_position(h, 0, 0, 2);
+    M3D_set_3D_position(handleOf(&gEngine.listener), 0, 0, 0);
+    M3D_set_3D_sample_playback_rate(h, INT_MAX);
+    const fake::VoiceState& voice = *fake.voice(bound_->sourceVoice);
+    EXPECT_EQ(voice.volume, 16777216.0f);
+    EXPECT_EQ(voice.frequencyRatio, 2.0f);
+    for (const auto& [destination, filter] : voice.outputFilter) {
+        EXPECT_LE(filter.Frequency, 1.0f);
+        EXPECT_GE(filter.Frequency, 0.0f);
+    }
 }
 
 TEST_F(HostileInput, NullOutPointersAndNullDataAreSkipped) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,38 +105,95 @@ TEST_F(LifecycleTest, LastShutdownDeactivatesThenUninitialisesCom) {
 }
 
 int32_t shutdownInsideNotification = -1;
+int notificationsAfterShutdown = 0;
 void QAPI shutDownFromNotification(HostValue) { shutdownInsideNotification = M3D_shutdown(); }
+void QAPI noteLateNotification(HostValue) { ++notificationsAfterShutdown; }
 
-// The engine cannot go from its own thread; what it still uses stays with it.
-TEST_F(LifecycleTest, LastShutdownInsideTheEndOfBufferNotificationKeepsTheEngineWhole) {
+// The engine cannot be destroyed from its own thread, but the sound ends
+// there: every voice stops, no notification reaches the host any more, and
+// the pool is gone for every entry. COM and the lock stay until the next
+// start-up and shut-down; the teardown is left to the next host-thread call.
+TEST_F(LifecycleTest, LastShutdownInsideTheEndOfBufferNotificationEndsTheSound) {
     ASSERT_EQ(M3D_startup(), 0);
     fake::buildEngineDirectly(fake);
-    SampleSlot& slot = fake::takeSlot();
-    int16_t data[16] = {};
-    fake::bindDirectly(fake, slot, data, sizeof data);
-    slot.eosCallback = shutDownFromNotification;
-    slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
-    slot.status = Playing;
-    fake.finishBuffer(slot.sourceVoice);
+    int16_t data[3][16] = {};
+    std::vector<SampleSlot*> slots;
+    for (auto& pcm : data) {
+        SampleSlot& slot = fake::takeSlot();
+        fake::bindDirectly(fake, slot, pcm, sizeof pcm);
+        slot.eosCallback = noteLateNotification;
+        slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
+        slot.sourceVoice->Start(0, 0);
+        slot.status = Playing;
+        slots.push_back(&slot);
+    }
+    std::vector<IXAudio2SourceVoice*> voices;
+    for (SampleSlot* slot : slots) voices.push_back(slot->sourceVoice);
+    slots[0]->eosCallback = shutDownFromNotification;
+    notificationsAfterShutdown = 0;
+    fake.clearCalls();
+    fake.finishBuffer(voices[0]);
 
     EXPECT_EQ(shutdownInsideNotification, 0);
     EXPECT_EQ(gEngine.startupCount, 0);
-    EXPECT_NE(gEngine.xaudio2, nullptr);
+    for (IXAudio2SourceVoice* voice : voices) EXPECT_FALSE(fake.voice(voice)->running);
+    EXPECT_EQ(fake.count("DestroyVoice"), 0);
     EXPECT_TRUE(gEngine.engineLock.exists());
     EXPECT_EQ(fake.count("coUninitialize"), 0);
-    EXPECT_EQ(fake.count("DestroyVoice"), 0);
+    for (size_t i = 1; i < voices.size(); ++i) fake.finishBuffer(voices[i]);
+    EXPECT_EQ(notificationsAfterShutdown, 0);
 
-    slot.data = nullptr;
+    // The next start-up tears the old engine down first, and an activation
+    // then starts with a fresh pool.
     ASSERT_EQ(M3D_startup(), 0);
+    EXPECT_EQ(gEngine.xaudio2, nullptr);
+    EXPECT_EQ(fake.liveObjects(), 0);
     // The kept initialisation serves the new start: none is made again.
     EXPECT_EQ(fake.count("coInitialize"), 0);
     EXPECT_EQ(fake.comInitializations, 1);
     EXPECT_EQ(M3D_shutdown(), 0);
-    EXPECT_EQ(gEngine.xaudio2, nullptr);
     EXPECT_FALSE(gEngine.engineLock.exists());
-    EXPECT_EQ(fake.liveObjects(), 0);
     EXPECT_EQ(fake.count("coUninitialize"), 1);
     EXPECT_EQ(fake.comInitializations, 0);
+}
+
+// Whichever host-thread entry comes first finishes the teardown.
+TEST_F(LifecycleTest, AnyHostThreadEntryFinishesATeardownLeftByTheEnginesThread) {
+    int16_t data[16] = {};
+    // Activation's settings file lies nowhere: nothing is read or written.
+    fake.overrideCurrentDirectory = true;
+    fake.currentDirectoryOverride = u"/nonexistent/quendra-lifecycle";
+    const std::vector<std::pair<const char*, std::function<void()>>> entries = {
+        {"M3D_3D_sample_status", [] { (void)M3D_3D_sample_status(0); }},
+        {"M3D_set_3D_position", [] { M3D_set_3D_position(M3D_3D_open_listener(), 1, 2, 3); }},
+        {"M3D_3D_room_type", [] { (void)M3D_3D_room_type(); }},
+        {"M3D_activate(1)", [] { (void)M3D_activate(1); }},
+    };
+    for (const auto& [name, call] : entries) {
+        SCOPED_TRACE(name);
+        fake::resetProviderState();
+        ASSERT_EQ(M3D_startup(), 0);
+        fake::buildEngineDirectly(fake);
+        SampleSlot& slot = fake::takeSlot();
+        fake::bindDirectly(fake, slot, data, sizeof data);
+        slot.eosCallback = shutDownFromNotification;
+        slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
+        slot.status = Playing;
+        fake.finishBuffer(slot.sourceVoice);
+        ASSERT_EQ(shutdownInsideNotification, 0);
+        ASSERT_GT(fake.liveObjects(), 0);
+        call();
+        EXPECT_EQ(fake.liveObjects(), 0);
+        EXPECT_FALSE(gEngine.teardownPending);
+        // Not started: the activation among them is refused, as before any start-up.
+        EXPECT_EQ(gEngine.xaudio2, nullptr);
+        EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
+        EXPECT_EQ(M3D_startup(), 0);
+        ASSERT_EQ(M3D_activate(1), 0);
+        EXPECT_EQ(slotFromHandle(M3D_allocate_3D_sample_handle()), &gEngine.slots[0]);
+        EXPECT_EQ(M3D_activate(0), 0);
+        EXPECT_EQ(M3D_shutdown(), 0);
+    }
 }
 
 // A thread already in another apartment refuses; its COM is the host's.

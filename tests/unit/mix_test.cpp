@@ -524,6 +524,89 @@ TEST_F(SpatialMix, NonFiniteValuesNeverReachTheVoice) {
     }
 }
 
+// A finite value outside the range XAudio2 documents is brought into it; the
+// call is made, in its place in the sequence.
+TEST_F(SpatialMix, FiniteValuesOutsideTheEnginesRangesAreBroughtIntoThem) {
+    constexpr float kMaxLevel = 16777216.0f;  // 2^24
+#if QUENDRA_OLDER_HOST
+    constexpr SampleVolume kHuge = std::numeric_limits<int32_t>::max();
+    constexpr SampleVolume kHugeNegative = std::numeric_limits<int32_t>::min();
+#else
+    constexpr SampleVolume kHuge = std::numeric_limits<float>::max();
+    constexpr SampleVolume kHugeNegative = -std::numeric_limits<float>::max();
+#endif
+    using Applied = std::function<float(VoiceState&)>;
+    const Applied volume = [](VoiceState& v) { return v.volume; };
+    const Applied ratio = [](VoiceState& v) { return v.frequencyRatio; };
+    const Applied directLevel = [](VoiceState& v) { return v.outputMatrix.at(gEngine.masteringVoice).at(0); };
+    const Applied secondLevel = [](VoiceState& v) { return v.outputMatrix.at(gEngine.masteringVoice).at(1); };
+    const Applied reverbLevel = [](VoiceState& v) {
+        for (const auto& [destination, levels] : v.outputMatrix)
+            if (destination != gEngine.masteringVoice) return levels.at(0);
+        return kNaN;
+    };
+    const Applied directFilter = [](VoiceState& v) { return v.outputFilter.at(gEngine.masteringVoice).Frequency; };
+    struct Case {
+        const char* name;
+        std::function<void(SampleSlot&, FakePlatform&)> set;
+        Applied applied;
+        float expected;
+    };
+    const Case cases[] = {
+        {"huge volume", [&](SampleSlot& s, FakePlatform&) { s.volume = kHuge; }, volume, kMaxLevel},
+        {"huge negative volume", [&](SampleSlot& s, FakePlatform&) { s.volume = kHugeNegative; }, volume, -kMaxLevel},
+        {"negative obstruction", [](SampleSlot& s, FakePlatform&) { s.obstruction = -1e30f; }, volume, kMaxLevel},
+        {"huge matrix coefficient", [](SampleSlot&, FakePlatform& f) { f.x3dOutput.matrix = {1e30f, -3e38f}; },
+         directLevel, kMaxLevel},
+        {"huge negative matrix coefficient", [](SampleSlot&, FakePlatform& f) { f.x3dOutput.matrix = {1e30f, -3e38f}; },
+         secondLevel, -kMaxLevel},
+        {"huge reverb level", [](SampleSlot&, FakePlatform& f) { f.x3dOutput.reverbLevel = 1e30f; }, reverbLevel,
+         kMaxLevel},
+        {"huge negative reverb volume", [](SampleSlot&, FakePlatform&) { gEngine.reverbVolume = -1e30f; }, reverbLevel,
+         -kMaxLevel},
+        {"rate far above the data's", [](SampleSlot& s, FakePlatform&) { s.playbackRate = 2147483647; }, ratio, 2.0f},
+        {"rate far below the data's", [](SampleSlot& s, FakePlatform&) { s.playbackRate = 1; }, ratio,
+         1.0f / 1024.0f},
+        {"negative rate", [](SampleSlot& s, FakePlatform&) { s.playbackRate = -22050; }, ratio, 1.0f / 1024.0f},
+        {"Doppler factor beyond the voice's maximum", [](SampleSlot&, FakePlatform& f) { f.x3dOutput.doppler = 1e9f; },
+         ratio, 2.0f},
+        {"negative occlusion, sample in the open",
+         [](SampleSlot& s, FakePlatform& f) {
+             f.x3dOutput.lpfDirect = 1.0f;
+             s.occlusion = -0.7f;
+         },
+         directFilter, 1.0f},
+        {"huge negative occlusion", [](SampleSlot& s, FakePlatform&) { s.occlusion = -3e38f; }, directFilter, 1.0f},
+        {"filter coefficient above 1", [](SampleSlot&, FakePlatform& f) { f.x3dOutput.lpfDirect = 2.0f; },
+         directFilter, 1.0f},
+        {"negative filter coefficient", [](SampleSlot&, FakePlatform& f) { f.x3dOutput.lpfDirect = -1.0f; },
+         directFilter, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProviderState();
+        FakePlatform platform;
+        buildEngineDirectly(platform);
+        SampleSlot& slot = takeSlot();
+        bindDirectly(platform, slot, kData, sizeof kData);
+        slot.volume = kUnity;
+        platform.x3dOutput = {{0.25f, 0.75f}, 0.5f, 0.75f, 0.8f, 1.0f};
+        c.set(slot, platform);
+        spatializeSample(slot);
+        EXPECT_EQ(voiceCalls(platform, slot), kFullMix);
+        VoiceState& voice = *platform.voice(slot.sourceVoice);
+        EXPECT_EQ(c.applied(voice), c.expected);
+        EXPECT_TRUE(allFinite(appliedSettings(voice)));
+        // Every filter of the voice stays within what the engine can run.
+        for (const auto& [destination, filter] : voice.outputFilter) {
+            EXPECT_GE(filter.Frequency, 0.0f);
+            EXPECT_LE(filter.Frequency, 1.0f);
+            EXPECT_GT(filter.OneOverQ, 0.0f);
+            EXPECT_LE(filter.OneOverQ, 1.5f);
+        }
+    }
+}
+
 TEST_F(SpatialMix, ZeroOrNegativeMinimumDistanceNeverHandsOnANonFiniteValue) {
     const struct {
         float minDistance;

@@ -258,6 +258,26 @@ TEST_F(PlaybackTest, FailedVoiceCreationClearsTheFormat) {
     EXPECT_EQ(slot.status, Done);
 }
 
+// A rate XAudio2 refuses a source voice for refuses the binding, as XAudio2
+// itself would, and the old data is gone all the same.
+TEST_F(PlaybackTest, ARateOutsideTheEnginesRangeRefusesTheBinding) {
+    const struct {
+        uint32_t rate;
+        int32_t result;
+    } cases[] = {{0, 0}, {999, 0}, {1000, 1}, {48000, 1}, {200000, 1}, {200001, 0}, {0xFFFFFFFFu, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        resetProviderStateForCase();
+        SampleSlot& slot = playingSlot();
+        fake.clearCalls();
+        const SampleDataInfo info = mono(data, sizeof data, c.rate);
+        EXPECT_EQ(M3D_set_3D_sample_data(handle(slot), &info), c.result);
+        EXPECT_EQ(voiceLife(), c.result ? "Stop,DestroyVoice,CreateSourceVoice" : "Stop,DestroyVoice");
+        EXPECT_EQ(slot.status, c.result ? Stopped : Done);
+        EXPECT_EQ(slot.format.nSamplesPerSec, c.result ? c.rate : 0u);
+    }
+}
+
 TEST_F(PlaybackTest, EndingKeepsPropertiesAndCallbackForTheNextBinding) {
     SampleSlot& slot = playingSlot();
     slot.volume = SampleVolume(1);
@@ -325,16 +345,48 @@ TEST_F(PlaybackTest, LoopArithmetic) {
     }
 }
 
-TEST_F(PlaybackTest, ABufferWithoutAWholeFrameIsNotStarted) {
-    for (uint32_t offset : {200u, 199u}) {
-        SCOPED_TRACE(offset);
+// Data too short to hold a frame ends at once, as if played, whatever its
+// loop count: the engine plays one silent frame and reports its end.
+TEST_F(PlaybackTest, DataWithoutAWholeFrameEndsAtOnceAsIfPlayed) {
+    struct Case {
+        const char* name;
+        uint32_t length, offset, loopCount;
+    };
+    const Case cases[] = {
+        {"no bytes", 0, 0, 1}, {"one byte", 1, 0, 1}, {"offset at the end", 200, 200, 1},
+        {"offset one byte before the end", 200, 199, 1}, {"endless loop of nothing", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         resetProviderStateForCase();
-        SampleSlot& slot = boundSlot();
-        M3D_set_3D_sample_offset(handle(slot), offset);
+        SampleSlot& slot = fake::takeSlot();
+        const SampleDataInfo info = mono(data, c.length);
+        ASSERT_EQ(M3D_set_3D_sample_data(handle(slot), &info), 1);
+        M3D_set_3D_sample_offset(handle(slot), c.offset);
+        M3D_set_3D_sample_loop_count(handle(slot), c.loopCount);
+        M3D_set_3D_EOS(77, handle(slot), hostEos);
         fake.clearCalls();
         M3D_start_3D_sample(handle(slot));
-        EXPECT_EQ(voiceLife(), "");
-        EXPECT_EQ(slot.status, Stopped);
+        EXPECT_EQ(voiceLife(), "SubmitSourceBuffer,Start");
+        EXPECT_EQ(slot.status, Playing);
+        const fake::VoiceState* voice = fake.voice(slot.sourceVoice);
+        ASSERT_EQ(voice->queued.size(), 1u);
+        const XAUDIO2_BUFFER& silent = voice->queued[0];
+        // Packed record: its fields are read by value.
+        const uint32_t bytes = silent.AudioBytes;
+        const uint8_t* audio = silent.pAudioData;
+        const void* context = silent.pContext;
+        EXPECT_EQ(bytes, 2u);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio[0] | audio[1], 0);
+        EXPECT_EQ(silent.LoopBegin | silent.LoopLength | silent.LoopCount | silent.PlayBegin | silent.PlayLength, 0u);
+        EXPECT_EQ(context, &slot);
+        // The slot keeps its own buffer and offset.
+        EXPECT_EQ(M3D_3D_sample_offset(handle(slot)), c.offset);
+
+        fake.finishBuffer(slot.sourceVoice);
+        EXPECT_EQ(slot.status, Done);
+        EXPECT_EQ(eosClients, std::vector<HostValue>{77});
     }
 }
 

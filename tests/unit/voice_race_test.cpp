@@ -304,6 +304,107 @@ TEST_F(VoiceRaceTest, AnEndOnAHostThreadDestroysTheVoiceBeforeItReturnsOnceAMixI
     }
 }
 
+// Forwards to the fake engine; runs `during` inside the next CreateSourceVoice,
+// after the voice is made and before the binding stores it: another thread
+// using the same handle at that moment.
+class InterposedEngine final : public IXAudio2 {
+public:
+    explicit InterposedEngine(IXAudio2* real) : real_(real) {}
+    std::function<void()> during;
+
+    HRESULT QAPI QueryInterface(const GUID& iid, void** out) override { return real_->QueryInterface(iid, out); }
+    uint32_t QAPI AddRef() override { return 1; }
+    uint32_t QAPI Release() override { return 1; }
+    HRESULT QAPI GetDeviceCount(uint32_t* count) override { return real_->GetDeviceCount(count); }
+    HRESULT QAPI GetDeviceDetails(uint32_t i, XAUDIO2_DEVICE_DETAILS* d) override { return real_->GetDeviceDetails(i, d); }
+    HRESULT QAPI Initialize(uint32_t f, uint32_t p) override { return real_->Initialize(f, p); }
+    HRESULT QAPI RegisterForCallbacks(IXAudio2EngineCallback* c) override { return real_->RegisterForCallbacks(c); }
+    void QAPI UnregisterForCallbacks(IXAudio2EngineCallback* c) override { real_->UnregisterForCallbacks(c); }
+    HRESULT QAPI CreateSourceVoice(IXAudio2SourceVoice** out, const WAVEFORMATEX* format, uint32_t flags, float ratio,
+                                   IXAudio2VoiceCallback* callback, const XAUDIO2_VOICE_SENDS* sends,
+                                   const XAUDIO2_EFFECT_CHAIN* chain) override {
+        const HRESULT result = real_->CreateSourceVoice(out, format, flags, ratio, callback, sends, chain);
+        if (std::function<void()> now = std::move(during)) {
+            during = nullptr;
+            now();
+        }
+        return result;
+    }
+    HRESULT QAPI CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t c, uint32_t r, uint32_t f, uint32_t s,
+                                   const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_EFFECT_CHAIN* chain) override {
+        return real_->CreateSubmixVoice(out, c, r, f, s, sends, chain);
+    }
+    HRESULT QAPI CreateMasteringVoice(IXAudio2MasteringVoice** out, uint32_t c, uint32_t r, uint32_t f, uint32_t d,
+                                      const XAUDIO2_EFFECT_CHAIN* chain) override {
+        return real_->CreateMasteringVoice(out, c, r, f, d, chain);
+    }
+    HRESULT QAPI StartEngine() override { return real_->StartEngine(); }
+    void QAPI StopEngine() override { real_->StopEngine(); }
+    HRESULT QAPI CommitChanges(uint32_t o) override { return real_->CommitChanges(o); }
+    void QAPI GetPerformanceData(XAUDIO2_PERFORMANCE_DATA* d) override { real_->GetPerformanceData(d); }
+    void QAPI SetDebugConfiguration(const XAUDIO2_DEBUG_CONFIGURATION* c, void* r) override {
+        real_->SetDebugConfiguration(c, r);
+    }
+
+private:
+    IXAudio2* real_;
+};
+
+// A host using one handle on two threads at once (as a stale handle of an
+// earlier pool does, naming a slot of the current one): a binding that lands
+// while another is being made, or a release, loses no voice. A lost voice
+// would go on sending into the voices deactivation destroys; under Wine that
+// ended in a page fault.
+TEST_F(VoiceRaceTest, TwoThreadsBindingOrReleasingOneHandleLoseNoVoice) {
+    struct Case {
+        const char* name;
+        std::function<void(ObjectHandle)> other;
+        int32_t result;   // of the binding interrupted
+        uint32_t status;  // of the slot afterwards
+        size_t voicesMade;
+    };
+    static const int16_t first[8] = {}, second[8] = {};
+    const Case cases[] = {
+        {"another binding lands meanwhile",
+         [](ObjectHandle h) {
+             const SampleDataInfo info = {kWaveFormatPcm, second, sizeof second, 22050, 16, 1};
+             EXPECT_EQ(M3D_set_3D_sample_data(h, &info), 1);
+         },
+         1, Stopped, 2},
+        {"a release lands meanwhile", [](ObjectHandle h) { M3D_release_3D_sample_handle(h); }, 0, Free, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::resetProviderState();
+        fake::buildEngineDirectly(fake);
+        InterposedEngine engine(gEngine.xaudio2);
+        IXAudio2* const real = gEngine.xaudio2;
+        gEngine.xaudio2 = &engine;
+        SampleSlot& slot = fake::takeSlot();
+        const ObjectHandle h = handleOf(&slot);
+        const size_t earlier = fake.voices(fake::VoiceKind::Source).size();
+        engine.during = [&] { c.other(h); };
+        const SampleDataInfo info = {kWaveFormatPcm, first, sizeof first, 22050, 16, 1};
+        EXPECT_EQ(M3D_set_3D_sample_data(h, &info), c.result);
+        EXPECT_EQ(slot.status, c.status);
+        // One voice at most is left, and it is the slot's.
+        const std::vector<fake::VoiceState*> made = fake.voices(fake::VoiceKind::Source);
+        ASSERT_EQ(made.size(), earlier + c.voicesMade);
+        std::vector<fake::VoiceState*> alive;
+        for (size_t i = earlier; i < made.size(); ++i)
+            if (!made[i]->destroyed) alive.push_back(made[i]);
+        if (c.status == Free) {
+            EXPECT_TRUE(alive.empty());
+            EXPECT_EQ(slot.sourceVoice, nullptr);
+        } else {
+            ASSERT_EQ(alive.size(), 1u);
+            EXPECT_EQ(fake.voice(slot.sourceVoice), alive[0]);
+            EXPECT_EQ(slot.data, static_cast<const void*>(first));
+        }
+        gEngine.xaudio2 = real;
+    }
+}
+
 // Makes scripted voices and counts the moments at which two threads were
 // making or destroying one at once (each stays inside for a while).
 class OverlapEngine final : public IXAudio2 {

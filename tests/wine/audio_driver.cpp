@@ -9,9 +9,12 @@
 //   quendra-wine-audio filtered-send PROVIDER newer|older   (Wine's builtin engine: corrected, then forced off)
 //   quendra-wine-audio filtered-send-native PROVIDER newer|older
 //                                   (a native xaudio2_7.dll: left alone, then forced on by the settings key)
+//   quendra-wine-audio shutdown-in-callback PROVIDER newer|older
+//   quendra-wine-audio lifecycle-race PROVIDER newer|older     (deactivations among three busy threads)
 //   quendra-wine-audio answer                                 (the capture of scenes/tests/answer.scene)
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -107,8 +110,8 @@ public:
 
     // An entry's own address, to be called from several threads at once.
     template <typename F>
-    F entry(const char* name) {
-        const auto found = host_.find(kAudio, name);
+    F entry(const char* name, const char* iface = kAudio) {
+        const auto found = host_.find(iface, name);
         return found && found->kind == 0 ? reinterpret_cast<F>(found->token) : nullptr;
     }
 };
@@ -246,6 +249,139 @@ void bindOnThreads(Provider& p) {
     for (uintptr_t s : handles) p.release(s);
 
     // The engine is still whole: a sample plays and its end is reported.
+    const auto tone = sine(440, kRate / 10, 0.5);
+    const uintptr_t s = p.prepare(tone, kRate, 0.0f, 0.0f, 2.0f);
+    gEnds = 0;
+    p.start(s);
+    check(waitForEnds(1, 3000), "a sample bound afterwards plays to its end");
+    p.release(s);
+}
+
+// The last shutdown made inside an end-of-sample callback, on Wine's engine
+// thread: the sound ends there (the sink gets silence from then on), nothing
+// more is reported, and the next start-up and activation start afresh; the
+// session then unloads the library for real.
+decltype(&quendra::M3D_shutdown) gShutdownEntry = nullptr;
+std::atomic<int32_t> gShutdownResult{-1};
+void __stdcall shutDownInside(uintptr_t client) {
+    gShutdownResult = gShutdownEntry();
+    onEndOfSample(client);
+}
+
+void shutdownInCallback(Provider& p) {
+    const CaptureFile file;
+    if (!check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) return;
+    gShutdownEntry = p.entry<decltype(&quendra::M3D_shutdown)>("M3D_shutdown");
+    const auto endless = sine(300, kRate / 10, 0.3);
+    const auto shortOne = sine(660, kRate / 10, 0.3);
+    const auto longOne = sine(880, kRate, 0.3);
+    const uintptr_t left = p.prepare(endless, kRate, -1.0f, 0.0f, 2.0f, 0);
+    const uintptr_t right = p.prepare(endless, kRate, 1.0f, 0.0f, 2.0f, 0);
+    const uintptr_t late = p.prepare(longOne, kRate, 0.5f, 0.0f, 2.0f);
+    const uintptr_t ending = p.prepare(shortOne, kRate, 0.0f, 0.0f, 2.0f);
+    if (!check(left && right && late && ending, "four samples are bound")) return;
+    p.sample<uintptr_t>("M3D_set_3D_EOS", ending, ending, &shutDownInside);
+    gEnds = 0;
+    gShutdownResult = -1;
+    const size_t from = file.bytes();
+    for (uintptr_t s : {left, right, late, ending}) p.start(s);
+    for (DWORD waited = 0; gShutdownResult.load() == -1 && waited < 3000; waited += 10) Sleep(10);
+    const size_t at = file.bytes();
+    check(gShutdownResult.load() == 0, "M3D_shutdown inside the callback returns " +
+                                           std::to_string(gShutdownResult.load()));
+    // Longer than the long sample would have played.
+    Sleep(1200);
+    check(gEnds == 1, std::to_string(gEnds.load()) + " end(s) reported, none after the shutdown");
+    const Capture before = file.read(from, at);
+    const Capture after = file.read(at, file.bytes());
+    check(before.rms(0, 0, before.frames()) > 0.05, "sound before the shutdown: " +
+                                                        num(before.rms(0, 0, before.frames())));
+    // What the engine had mixed ahead reaches the sink first.
+    const size_t settled = kRate / 4;
+    const double tail = std::max(after.rms(0, settled, after.frames()), after.rms(1, settled, after.frames()));
+    check(after.frames() > settled + kRate / 2 && tail < 1e-4,
+          "silence after the shutdown: " + num(tail) + " over " + std::to_string(after.frames()) + " frames");
+    check(p.status(left) == 0, "the old pool serves nothing");
+
+    check(p.audio<int32_t>("M3D_startup") == 0, "the next M3D_startup returns 0");
+    check(p.audio<int32_t>("M3D_activate", int32_t(1)) == 0, "M3D_activate(1) returns 0: a fresh engine");
+    check(p.audio<int32_t>("M3D_active_3D_sample_count") == 0, "the fresh pool has nothing handed out");
+    gEnds = 0;
+    const uintptr_t s = p.prepare(shortOne, kRate, 0.0f, 0.0f, 2.0f);
+    p.start(s);
+    check(waitForEnds(1, 3000), "a sample of the fresh pool plays to its end");
+    p.release(s);
+}
+
+// One host thread deactivating and activating again while three others bind,
+// start, move and release samples and the engine's thread restarts them from
+// its callbacks: no crash, no result that is none, and a sample bound
+// afterwards plays to its end.
+decltype(&quendra::M3D_start_3D_sample) gRestart = nullptr;
+std::atomic<bool> gRestarting{true};
+void __stdcall restartOnEnd(uintptr_t client) {
+    if (gRestarting.load()) gRestart(client);
+}
+
+void lifecycleRace(Provider& p) {
+    constexpr int kThreads = 3, kHandlesEach = 4;
+    constexpr DWORD kRunMs = 3000;
+    const auto allocate = p.entry<decltype(&quendra::M3D_allocate_3D_sample_handle)>("M3D_allocate_3D_sample_handle");
+    const auto release = p.entry<decltype(&quendra::M3D_release_3D_sample_handle)>("M3D_release_3D_sample_handle");
+    const auto bind = p.entry<decltype(&quendra::M3D_set_3D_sample_data)>("M3D_set_3D_sample_data");
+    const auto loops = p.entry<decltype(&quendra::M3D_set_3D_sample_loop_count)>("M3D_set_3D_sample_loop_count");
+    const auto position = p.entry<decltype(&quendra::M3D_set_3D_position)>("M3D_set_3D_position");
+    const auto status = p.entry<decltype(&quendra::M3D_3D_sample_status)>("M3D_3D_sample_status");
+    const auto activate = p.entry<decltype(&quendra::M3D_activate)>("M3D_activate");
+    gRestart = p.entry<decltype(&quendra::M3D_start_3D_sample)>("M3D_start_3D_sample");
+    const auto eos = p.entry<decltype(&quendra::M3D_set_3D_EOS)>("M3D_set_3D_EOS", kSample);
+    if (!check(allocate && release && bind && loops && position && status && activate && gRestart && eos,
+               "the entries are found"))
+        return;
+    std::vector<std::vector<int16_t>> pcm;
+    std::vector<SampleDataInfo> infos;
+    for (int i = 0; i < kThreads * kHandlesEach; ++i) pcm.push_back(sine(300 + 40 * i, 240 + 97 * i, 0.2));
+    for (const auto& data : pcm) infos.push_back({1, data.data(), uint32_t(data.size() * 2), kRate, 16, 1});
+    std::atomic<bool> running{true};
+    std::atomic<int> bad{0};
+    std::atomic<uint64_t> calls{0};
+    gRestarting = true;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            uintptr_t held[kHandlesEach] = {};
+            for (unsigned round = 0; running.load(); ++round) {
+                const int i = int(round % kHandlesEach);
+                uintptr_t& s = held[i];
+                const uint32_t st = status(s);
+                if (st != 0 && st != 1 && st != 2 && st != 4 && st != 8) bad.fetch_add(1);
+                if (st == 0 || st == 1) s = allocate();  // gone with a deactivation
+                if (!s) continue;
+                if (bind(s, &infos[size_t(t * kHandlesEach + i)])) {
+                    eos(s, s, restartOnEnd);
+                    loops(s, 1);
+                    gRestart(s);
+                }
+                position(s, float(round % 7) - 3.0f, 0.0f, 2.0f);
+                if (round % 5 == 0) {
+                    release(s);
+                    s = 0;
+                }
+                calls.fetch_add(6);
+            }
+        });
+    int cycles = 0;
+    for (const DWORD started = GetTickCount(); GetTickCount() - started < kRunMs; ++cycles) {
+        Sleep(DWORD(5 + cycles % 20));
+        const int32_t down = activate(0), up = activate(1);
+        if (down != 0 || up != 0) bad.fetch_add(1);
+    }
+    running = false;
+    for (auto& thread : threads) thread.join();
+    gRestarting = false;
+    check(bad.load() == 0, std::to_string(cycles) + " deactivations and activations while " +
+                               std::to_string(calls.load()) + " entry calls ran on " + std::to_string(kThreads) +
+                               " threads, " + std::to_string(bad.load()) + " odd results");
     const auto tone = sine(440, kRate / 10, 0.5);
     const uintptr_t s = p.prepare(tone, kRate, 0.0f, 0.0f, 2.0f);
     gEnds = 0;
@@ -507,8 +643,8 @@ int main(int argc, char** argv) {
         return result;
     }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|threads|filtered-send|filtered-send-native PROVIDER "
-                             "newer|older\n", argv[0]);
+        std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|threads|shutdown-in-callback|lifecycle-race|"
+                             "filtered-send|filtered-send-native PROVIDER newer|older\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1], provider = argv[2];
@@ -519,6 +655,8 @@ int main(int argc, char** argv) {
         else if (mode == "no-device") result = session(provider, newer, 8, noDevice);
         else if (mode == "audio") result = session(provider, newer, 0, audioCases);
         else if (mode == "threads") result = session(provider, newer, 0, bindOnThreads);
+        else if (mode == "shutdown-in-callback") result = session(provider, newer, 0, shutdownInCallback);
+        else if (mode == "lifecycle-race") result = session(provider, newer, 0, lifecycleRace);
         else if (mode == "filtered-send" || mode == "filtered-send-native") {
             // Wine's builtin engine gets the sends corrected, a native one not;
             // the variable (builtin) or the settings key (native) turns that round.

@@ -14,7 +14,6 @@
 #include "null_engine.h"
 #include "platform/posix/quendra_offline.h"
 #include "provider/entries.h"
-#include "reverb/idle.h"
 #include "spatial/mix.h"
 
 namespace quendra::bench {
@@ -271,13 +270,11 @@ BENCHMARK(BM_Activation)->ArgName("faudio")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 
 // ---- the mix: FAudio rendered offline, on this thread ----
 
-// args: playing voices (each with its reverb), output channels, reverb idling.
+// args: playing voices (each with its reverb), output channels.
 void BM_Render(benchmark::State& state) {
     const int voices = static_cast<int>(state.range(0));
     const uint32_t channels = static_cast<uint32_t>(state.range(1));
-    setReverbIdling(state.range(2) != 0);
     Provider provider(Engine::FAudio, channels);
-    setReverbIdling(false);
     if (!startOrSkip(state, provider)) return;
     if (!playAll(state, provider, voices)) return;
     const uint32_t quantum = quendra_offline_quantum_frames();
@@ -297,12 +294,10 @@ void BM_Render(benchmark::State& state) {
     state.counters["audio_s_per_cpu_s"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
     state.counters["voices"] = voices;
     state.counters["channels"] = channels;
-    state.counters["idling"] = double(state.range(2));
-    state.counters["resting"] = restingReverbs();
 }
 BENCHMARK(BM_Render)
-    ->ArgNames({"voices", "channels", "idling"})
-    ->ArgsProduct({{0, 1, 16, 64}, {2, 6}, {0, 1}})
+    ->ArgNames({"voices", "channels"})
+    ->ArgsProduct({{0, 1, 16, 64}, {2, 6}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 

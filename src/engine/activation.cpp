@@ -10,7 +10,6 @@
 #include "platform/module_pin.h"
 #include "platform/services.h"
 #include "provider/entries.h"
-#include "reverb/idle.h"
 #include "reverb/rooms.h"
 #include "samples/playback.h"
 #include "samples/pool.h"
@@ -60,7 +59,6 @@ void releaseEngineObjects() noexcept {
         gEngine.dspSettings.pMatrixCoefficients = nullptr;
     }
     if (IXAudio2* engine = gEngine.xaudio2) {
-        idleEngineReleasing();
         engine->Release();
         gEngine.xaudio2 = nullptr;
         forgetRetiredVoicesOf(engine);
@@ -142,7 +140,7 @@ HRESULT createEngine() noexcept {
         engine->Release();
         return hr::outOfMemory;
     }
-    gEngine.xaudio2 = idleEngineFor(kept);
+    gEngine.xaudio2 = kept;
     return result;
 }
 
@@ -212,10 +210,8 @@ int32_t activateEngine() noexcept {
     for (std::atomic<bool>& handedOut : gEngine.handedOut) handedOut.store(false);
 
     const XAUDIO2FX_REVERB_PARAMETERS preset = presetOfCurrentRoom();
-    for (int i = 0; i < kSlotCount; ++i) {
+    for (int i = 0; i < kSlotCount; ++i)
         if (!buildSlot(gEngine.slots[i], engineRate, preset)) return failActivation();
-        idleSlotBuilt(gEngine.slots[i]);
-    }
     platform::holdOwnModule();
     gEngine.poolClosed.store(false, std::memory_order_release);
     return kResultOk;

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/state.h"
+#include "core/state.h"
 #include "null_engine.h"
 #include "platform/posix/quendra_offline.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 #include "spatial/mix.h"
 
 namespace quendra::bench {

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/single_precision.h"
+#include "core/locks.h"
+#include "core/single_precision.h"
+#include "core/voices.h"
 #include "platform/services.h"
 #include "platform/x3daudio.h"
 #include "platform/xaudio2.h"
-#include "samples/playback.h"
-#include "spatial/positioning.h"
 
 namespace quendra {
 

@@ -14,7 +14,7 @@
 #include "fake/alloc_counter.h"
 #include "fake/forwarding_services.h"
 #include "platform/posix/quendra_offline.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 #include "render_support.h"
 
 namespace quendra::test {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/send_correction.h"
+#include "provider/send_correction.h"
 #include "fake/provider_fixture.h"
-#include "provider/entries.h"
-#include "samples/playback.h"
+#include "core/entries.h"
+#include "core/voices.h"
 
 namespace quendra {
 namespace {

@@ -6,8 +6,8 @@
 #include "fake/alloc_counter.h"
 #include "fake/provider_fixture.h"
 #include "fake/quiet_platform.h"
-#include "provider/entries.h"
-#include "samples/playback.h"
+#include "core/entries.h"
+#include "core/voices.h"
 #include "spatial/positioning.h"
 
 namespace quendra {

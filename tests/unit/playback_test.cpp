@@ -1,4 +1,4 @@
-#include "samples/playback.h"
+#include "core/voices.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "fake/alloc_counter.h"
 #include "fake/provider_fixture.h"
 #include "fake/quiet_platform.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 #include "spatial/positioning.h"
 
 namespace quendra {

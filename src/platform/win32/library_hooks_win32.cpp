@@ -1,7 +1,9 @@
-// The library's load and unload notifications on Windows.
-#include <windows.h>
+// The library's load and unload notifications on Windows. Built into each
+// DLL itself, not into the backend's archive, whose DllMain the linker would
+// not look for.
+#include "platform/library_hooks.h"
 
-#include "provider/registration.h"
+#include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/services.h"
-#include "provider/host_abi.h"
+#include "core/host_abi.h"
 
 namespace quendra {
 

@@ -1,4 +1,4 @@
-#include "engine/state.h"
+#include "core/state.h"
 
 #include <cstring>
 #include <new>
@@ -29,10 +29,15 @@ SampleSlot* heldSlotFromHandle(ObjectHandle handle) noexcept {
     return gEngine.handedOut[slot - gEngine.slots].load(std::memory_order_acquire) ? slot : nullptr;
 }
 
-void setHandedOut(const SampleSlot& slot, bool handedOut) noexcept {
+int slotIndex(const SampleSlot& slot) noexcept {
     const SampleSlot* slots = gEngine.slots;
-    if (!slots || &slot < slots || &slot >= slots + kSlotCount) return;
-    gEngine.handedOut[&slot - slots].store(handedOut, std::memory_order_release);
+    if (!slots || &slot < slots || &slot >= slots + kSlotCount) return -1;
+    return static_cast<int>(&slot - slots);
+}
+
+void setHandedOut(const SampleSlot& slot, bool handedOut) noexcept {
+    const int index = slotIndex(slot);
+    if (index >= 0) gEngine.handedOut[index].store(handedOut, std::memory_order_release);
 }
 
 bool isListenerHandle(ObjectHandle handle) noexcept {
@@ -53,18 +58,6 @@ float* newMatrix(uint32_t channels) noexcept {
 }
 
 void deleteMatrix(float* matrix) noexcept { delete[] matrix; }
-
-void createEngineLocks() noexcept {
-    if (!gEngine.engineLock.exists()) gEngine.engineLock.create();
-    if (!gEngine.mixLock.exists()) gEngine.mixLock.create();
-    if (!gEngine.voiceLock.exists()) gEngine.voiceLock.create();
-}
-
-void destroyEngineLocks() noexcept {
-    if (gEngine.engineLock.exists()) gEngine.engineLock.destroy();
-    if (gEngine.mixLock.exists()) gEngine.mixLock.destroy();
-    if (gEngine.voiceLock.exists()) gEngine.voiceLock.destroy();
-}
 
 void resetSlot(SampleSlot& slot) noexcept {
     // isSample is written once, in a fresh slot: every entry reads it without

@@ -1,5 +1,6 @@
-// The shared object's load and unload hooks natively.
-#include "provider/registration.h"
+// The shared object's load and unload hooks natively. Built into each
+// library itself: nothing names them, so an archive would leave them out.
+#include "platform/library_hooks.h"
 
 namespace {
 // A shared object cannot refuse its load. A refused load therefore runs the

@@ -1,12 +1,10 @@
-#include "engine/gate.h"
+#include "core/gate.h"
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
-#include "engine/activation.h"
-#include "engine/state.h"
-#include "samples/playback.h"
+#include "core/state.h"
+#include "core/voices.h"
+#include "platform/pause.h"
 
 namespace quendra {
 
@@ -23,14 +21,16 @@ std::atomic_flag gChangeHeld = ATOMIC_FLAG_INIT;
 // thread making a change passes too: it would otherwise wait for itself.
 thread_local int tShares = 0;
 thread_local bool tChanging = false;
+// What finishes the teardown that an end on the engine's thread left.
+std::atomic<void (*)() noexcept> gFinishTeardown{nullptr};
 
 // Changes are rare and may take a while (an activation builds 64 voices), so
 // the waiting gives way to the thread it waits for.
 void pause(int& spins) noexcept {
     if (++spins < 64)
-        std::this_thread::yield();
+        platform::yieldThread();
     else
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        platform::sleepMicroseconds(100);
 }
 
 }  // namespace
@@ -60,7 +60,13 @@ LifecycleChange::LifecycleChange() noexcept {
     // No lock is held here: an entry inside may wait for a notification,
     // and a notification never waits for this thread.
     for (int spins = 0; gEntriesInside.load(std::memory_order_seq_cst) != 0;) pause(spins);
-    if (gEngine.teardownPending.load(std::memory_order_acquire)) finishDeferredTeardown();
+    if (gEngine.teardownPending.load(std::memory_order_acquire))
+        if (void (*finish)() noexcept = gFinishTeardown.load(std::memory_order_acquire)) finish();
+}
+
+void deferTeardown(void (*finish)() noexcept) noexcept {
+    gFinishTeardown.store(finish, std::memory_order_release);
+    gEngine.teardownPending.store(true, std::memory_order_release);
 }
 
 LifecycleChange::~LifecycleChange() {

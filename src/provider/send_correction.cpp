@@ -1,4 +1,4 @@
-#include "engine/send_correction.h"
+#include "provider/send_correction.h"
 
 namespace quendra {
 

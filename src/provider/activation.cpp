@@ -1,17 +1,18 @@
-#include "engine/activation.h"
+#include "provider/activation.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/gate.h"
-#include "engine/send_correction.h"
-#include "engine/state.h"
+#include "core/entries.h"
+#include "core/gate.h"
+#include "core/locks.h"
+#include "core/state.h"
+#include "core/voices.h"
 #include "platform/filtered_sends.h"
 #include "platform/module_pin.h"
 #include "platform/services.h"
-#include "provider/entries.h"
+#include "provider/send_correction.h"
 #include "reverb/rooms.h"
-#include "samples/playback.h"
 #include "samples/pool.h"
 #include "settings/settings_file.h"
 #include "spatial/mix.h"
@@ -223,7 +224,7 @@ namespace {
 void tearDown() noexcept {
     // Voices ended inside an end-of-buffer notification wait for a host
     // thread; they send into the submix voices destroyed below.
-    destroyRetiredVoicesBeforeTeardown();
+    destroyRetiredVoices();
     if (SampleSlot* slots = gEngine.slots) {
         for (int i = 0; i < kSlotCount; ++i) {
             SampleSlot& slot = slots[i];
@@ -232,13 +233,13 @@ void tearDown() noexcept {
             endSample(slot);
             // Notifications go on until every slot has ended, and their host
             // callbacks may end this slot or a later one meanwhile.
-            destroyRetiredVoicesBeforeTeardown();
+            destroyRetiredVoices();
             stripSlot(slot);
         }
         forgetSlotsForTicks();
         deleteSlotArray(slots);
     }
-    destroyRetiredVoicesBeforeTeardown();
+    destroyRetiredVoices();
     releaseEngineObjects();
     platform::releaseOwnModule();
     gEngine.teardownPending.store(false);
@@ -253,7 +254,7 @@ int32_t endEngineFromItsThread() noexcept {
     gEngine.poolClosed.store(true);
     if (SampleSlot* slots = gEngine.slots)
         for (int i = 0; i < kSlotCount; ++i) endSample(slots[i]);
-    gEngine.teardownPending.store(true, std::memory_order_release);
+    deferTeardown(finishDeferredTeardown);
     return kResultOk;
 }
 

@@ -1,14 +1,15 @@
 // The process-wide records of the provider: engine state, the 64 sample slots
-// and the one listener, and the rule that tells a handle's kind.
+// and the one listener, and the rule that tells a handle's kind. Which lock
+// guards which field: docs/architecture.md.
 #pragma once
 
 #include <atomic>
 
+#include "core/voice_callback.h"
 #include "platform/abi.h"
 #include "platform/lock.h"
 #include "platform/x3daudio.h"
 #include "platform/xaudio2.h"
-#include "samples/voice_callback.h"
 
 namespace quendra {
 
@@ -118,27 +119,6 @@ struct EngineState {
     std::atomic<bool> handedOut[kSlotCount] = {};
 };
 
-// Holds a lock, if wanted, while it exists; the pool exists only while the
-// locks do, but a hostile host must not reach an uncreated lock.
-class HeldIfExists {
-public:
-    explicit HeldIfExists(platform::RecursiveLock& lock, bool wanted = true) noexcept
-        : lock_(lock), held_(wanted && lock.exists()) {
-        if (held_) lock_.lock();
-    }
-    ~HeldIfExists() { release(); }
-    void release() noexcept {
-        if (held_) lock_.unlock();
-        held_ = false;
-    }
-    HeldIfExists(const HeldIfExists&) = delete;
-    HeldIfExists& operator=(const HeldIfExists&) = delete;
-
-private:
-    platform::RecursiveLock& lock_;
-    bool held_;
-};
-
 // The one engine state of the process.
 extern EngineState gEngine;
 
@@ -156,17 +136,14 @@ extern EngineState gEngine;
 [[nodiscard]] inline ObjectHandle handleOf(const void* record) noexcept {
     return reinterpret_cast<ObjectHandle>(record);
 }
+// The index of a slot of the current slot array, or -1 for any other record.
+[[nodiscard]] int slotIndex(const SampleSlot& slot) noexcept;
 
 // The engine's two heap blocks, zeroed; null when memory is short.
 [[nodiscard]] SampleSlot* newSlotArray() noexcept;
 void deleteSlotArray(SampleSlot* slots) noexcept;
 [[nodiscard]] float* newMatrix(uint32_t channels) noexcept;
 void deleteMatrix(float* matrix) noexcept;
-
-// The three locks, made at the first start-up and deleted at the last
-// shut-down (or by the teardown an end on the engine's thread left).
-void createEngineLocks() noexcept;
-void destroyEngineLocks() noexcept;
 
 // Marks a slot handed out or not, with its status under the engine lock.
 void setHandedOut(const SampleSlot& slot, bool handedOut) noexcept;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/abi.h"
-#include "provider/host_abi.h"
+#include "core/host_abi.h"
 
 namespace quendra {
 
@@ -24,7 +24,7 @@ ObjectHandle QAPI M3D_3D_open_object() noexcept;
 // M3D_3D_close_listener and M3D_3D_close_object share this one handler.
 void QAPI closeObject(ObjectHandle object) noexcept;
 
-// engine/activation.cpp
+// provider/activation.cpp
 int32_t QAPI M3D_activate(int32_t enable) noexcept;
 
 // samples/pool.cpp

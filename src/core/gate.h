@@ -36,4 +36,10 @@ public:
     LifecycleChange& operator=(const LifecycleChange&) = delete;
 };
 
+// Inside a notification, where the engine was ended but cannot be torn down:
+// marks the teardown pending (EngineState::teardownPending), to be finished
+// by `finish` on the next host thread that passes the gate, alone. The top
+// layer, which builds and tears down engines, says how.
+void deferTeardown(void (*finish)() noexcept) noexcept;
+
 }  // namespace quendra

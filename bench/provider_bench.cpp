@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/state.h"
-#include "null_engine.h"
-#include "platform/posix/quendra_offline.h"
 #include "core/entries.h"
+#include "core/state.h"
+#include "platform/null/null_engine.h"
+#include "platform/posix/quendra_offline.h"
 #include "spatial/mix.h"
 
 namespace quendra::bench {
@@ -36,12 +36,28 @@ const std::vector<int16_t>& tone(int copy = 0) {
 
 enum class Engine { Null, FAudio };
 
+using platform::NullVoice;
+
+// The null engine in place of the real one while it lives: X3DAudio, files
+// and modules stay the build's own.
+class NullEngine {
+public:
+    NullEngine() noexcept : previous_(platform::setServices(&services_)) {}
+    ~NullEngine() { platform::setServices(previous_); }
+    NullEngine(const NullEngine&) = delete;
+    NullEngine& operator=(const NullEngine&) = delete;
+
+private:
+    platform::NullServices services_{&platform::defaultServices()};
+    platform::Services* previous_;
+};
+
 // The provider started and activated on one engine; ended on destruction.
 class Provider {
 public:
     explicit Provider(Engine engine, uint32_t channels = 2) {
         if (engine == Engine::Null)
-            null_ = new NullEngineServices;
+            null_ = new NullEngine;
         else
             quendra_offline_enable(kRate, channels);
         ok_ = M3D_startup() == 0 && M3D_activate(1) == 0;
@@ -78,7 +94,7 @@ public:
     const std::vector<ObjectHandle>& handles() const { return handles_; }
 
 private:
-    NullEngineServices* null_ = nullptr;
+    NullEngine* null_ = nullptr;
     bool ok_ = false;
     std::vector<ObjectHandle> handles_;
 };
@@ -252,7 +268,7 @@ BENCHMARK(BM_OneShot)->ArgName("faudio")->Arg(0)->Arg(1)->Unit(benchmark::kMicro
 // Activation and deactivation of the whole engine: 64 reverbs in 64 submixes.
 void BM_Activation(benchmark::State& state) {
     const bool faudio = state.range(0) != 0;
-    NullEngineServices* null = faudio ? nullptr : new NullEngineServices;
+    NullEngine* null = faudio ? nullptr : new NullEngine;
     if (faudio) quendra_offline_enable(kRate, 2);
     M3D_startup();
     for (auto _ : state) {

@@ -1,17 +1,24 @@
-// An engine that does nothing: voices, a reverb and an engine object whose
-// every method returns at once. With it a benchmark measures the provider's
-// own work and the X3DAudio calculation, and nothing of a mixer.
+// The null backend: an engine, voices and a reverb that do nothing but count
+// their calls, behind the same class factory as the real engines. With it a
+// test counts what the provider asks of an engine, and a benchmark measures
+// the provider's own work without a mixer. Built for tests and benchmarks
+// only, never into a provider library. One thread at a time: the counts are
+// plain integers.
 #pragma once
-
-#include <cstdint>
 
 #include "platform/services.h"
 #include "platform/xaudio2.h"
 
-namespace quendra::bench {
+namespace quendra::platform {
 
+// Every method returns at once and is counted.
 class NullVoice final : public IXAudio2SourceVoice {
 public:
+    int calls = 0;
+    int effectParameters = 0;
+    int stops = 0;
+    int submissions = 0;
+
     void QAPI GetVoiceDetails(XAUDIO2_VOICE_DETAILS* details) override;
     HRESULT QAPI SetOutputVoices(const XAUDIO2_VOICE_SENDS*) override;
     HRESULT QAPI SetEffectChain(const XAUDIO2_EFFECT_CHAIN*) override;
@@ -43,26 +50,39 @@ public:
     HRESULT QAPI SetSourceSampleRate(uint32_t) override;
 };
 
-// The services of the build with a null engine in place of the real one:
-// X3DAudio, files and modules stay real.
-class NullEngineServices final : public platform::Services {
-public:
-    NullEngineServices() noexcept;
-    ~NullEngineServices();
-    NullEngineServices(const NullEngineServices&) = delete;
-    NullEngineServices& operator=(const NullEngineServices&) = delete;
+// A submix or mastering voice adds no method to a voice's: the null voice
+// serves as either.
+[[nodiscard]] inline IXAudio2SubmixVoice* asSubmix(NullVoice& voice) noexcept {
+    return reinterpret_cast<IXAudio2SubmixVoice*>(static_cast<IXAudio2Voice*>(&voice));
+}
 
-    HRESULT coInitialize() noexcept override;
-    void coUninitialize() noexcept override;
-    HRESULT createInstance(const GUID& clsid, const GUID& iid, void** out) noexcept override;
+// The null engine's classes: CLSID_XAudio2 (one stereo 48 kHz device; its
+// voices come from a ring of null voices) and CLSID_AudioReverb.
+HRESULT createNullInstance(const GUID& clsid, const GUID& iid, void** out) noexcept;
+
+// Services whose createInstance serves the null engine. With `others`, the
+// rest (X3DAudio, modules, files) is theirs. Without, X3DAudio gives a fixed
+// result (every coefficient 0.5, filters, reverb and Doppler 1) and no
+// module or file exists. COM always succeeds; no environment variable is
+// set; the engine is a correct one.
+class NullServices final : public Services {
+public:
+    explicit NullServices(Services* others = nullptr) noexcept : others_(others) {}
+    // X3DAudio calculations made.
+    int calculations = 0;
+
+    HRESULT coInitialize() noexcept override { return hr::ok; }
+    void coUninitialize() noexcept override {}
+    HRESULT createInstance(const GUID& clsid, const GUID& iid, void** out) noexcept override {
+        return createNullInstance(clsid, iid, out);
+    }
     void x3dInitialize(uint32_t mask, float speedOfSound, X3DAUDIO_HANDLE& instance) noexcept override;
     void x3dCalculate(const X3DAUDIO_HANDLE& instance, const X3DAUDIO_LISTENER* listener,
-                      const X3DAUDIO_EMITTER* emitter, uint32_t flags,
-                      X3DAUDIO_DSP_SETTINGS* dsp) noexcept override;
-    platform::ModuleHandle loadModule(const char16_t* name) noexcept override;
-    platform::ModuleHandle findLoadedModule(const char16_t* name) noexcept override;
-    void* findSymbol(platform::ModuleHandle module, const char* name) noexcept override;
-    void releaseModule(platform::ModuleHandle module) noexcept override;
+                      const X3DAUDIO_EMITTER* emitter, uint32_t flags, X3DAUDIO_DSP_SETTINGS* dsp) noexcept override;
+    ModuleHandle loadModule(const char16_t* name) noexcept override;
+    ModuleHandle findLoadedModule(const char16_t* name) noexcept override;
+    void* findSymbol(ModuleHandle module, const char* name) noexcept override;
+    void releaseModule(ModuleHandle module) noexcept override;
     uint32_t currentDirectory(uint32_t size, char16_t* buffer) noexcept override;
     bool fileExists(const char* path) noexcept override;
     bool deleteFile(const char* path) noexcept override;
@@ -70,16 +90,15 @@ public:
     bool replaceFile(const char* from, const char* to) noexcept override;
     bool isReadOnly(const char* path) noexcept override;
     bool linkTarget(const char* path, char* target, uint32_t size) noexcept override;
-    platform::TextFile* openTextFile(const char* path, bool forWriting) noexcept override;
-    platform::TextFile* createTextFile(const char* path) noexcept override;
-    int readLine(platform::TextFile* file, char* buffer, int size) noexcept override;
-    bool writeBytes(platform::TextFile* file, const char* data, size_t length) noexcept override;
-    bool syncTextFile(platform::TextFile* file) noexcept override;
-    void closeTextFile(platform::TextFile* file) noexcept override;
+    TextFile* openTextFile(const char* path, bool forWriting) noexcept override;
+    TextFile* createTextFile(const char* path) noexcept override;
+    int readLine(TextFile* file, char* buffer, int size) noexcept override;
+    bool writeBytes(TextFile* file, const char* data, size_t length) noexcept override;
+    bool syncTextFile(TextFile* file) noexcept override;
+    void closeTextFile(TextFile* file) noexcept override;
 
 private:
-    platform::Services& real_;
-    platform::Services* previous_;
+    Services* others_;
 };
 
-}  // namespace quendra::bench
+}  // namespace quendra::platform

@@ -1,9 +1,9 @@
 #include "provider/activation.h"
 
-#include <cmath>
 #include <cstdlib>
 
 #include "core/entries.h"
+#include "core/floats.h"
 #include "core/gate.h"
 #include "core/locks.h"
 #include "core/state.h"
@@ -83,7 +83,7 @@ int32_t failActivation() noexcept {
 // that level. Turned into a float only once in range.
 float reverbVolumeOf(const char* text) noexcept {
     const double value = std::atof(text);
-    if (!std::isfinite(value)) return 0.0f;
+    if (!isFinite(value)) return 0.0f;
     if (value > XAUDIO2_MAX_VOLUME_LEVEL) return XAUDIO2_MAX_VOLUME_LEVEL;
     if (value < -XAUDIO2_MAX_VOLUME_LEVEL) return -XAUDIO2_MAX_VOLUME_LEVEL;
     return static_cast<float>(value);

@@ -5,7 +5,7 @@
 #include "core/entries.h"
 #include "core/gate.h"
 #include "core/locks.h"
-#include "core/single_precision.h"
+#include "core/floats.h"
 #include "core/state.h"
 
 namespace quendra {

@@ -81,17 +81,16 @@ void summary(const SummaryReporter& r) {
     frameShare(r, "activation + deactivation, null engine", "BM_Activation/faudio:0", "");
     frameShare(r, "activation + deactivation, FAudio", "BM_Activation/faudio:1", "");
 
-    std::printf("\n%-8s %-9s %-7s %8s %14s %14s %16s\n", "voices", "channels", "idling", "resting", "x real time",
-                "core share", "share per voice");
+    std::printf("\n%-8s %-9s %14s %14s %16s\n", "voices", "channels", "x real time", "core share",
+                "share per voice");
     for (const auto& [name, result] : r.results) {
         if (name.rfind("BM_Render/", 0) != 0) continue;
         auto rt = result.counters.find("audio_s_per_cpu_s");
         if (rt == result.counters.end() || rt->second <= 0.0) continue;
         const int voices = static_cast<int>(result.counters.at("voices"));
         const double core = 1.0 / rt->second;
-        std::printf("%-8d %-9d %-7s %8d %14.2f %13.1f%% ", voices, static_cast<int>(result.counters.at("channels")),
-                    result.counters.at("idling") != 0.0 ? "on" : "off",
-                    static_cast<int>(result.counters.at("resting")), rt->second, 100.0 * core);
+        std::printf("%-8d %-9d %14.2f %13.1f%% ", voices, static_cast<int>(result.counters.at("channels")),
+                    rt->second, 100.0 * core);
         if (voices > 0)
             std::printf("%15.2f%%\n", 100.0 * core / voices);
         else

@@ -10,11 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/state.h"
-#include "null_engine.h"
+#include "core/entries.h"
+#include "core/state.h"
+#include "platform/null/null_engine.h"
 #include "platform/posix/quendra_offline.h"
-#include "provider/entries.h"
-#include "reverb/idle.h"
 #include "spatial/mix.h"
 
 namespace quendra::bench {
@@ -37,12 +36,28 @@ const std::vector<int16_t>& tone(int copy = 0) {
 
 enum class Engine { Null, FAudio };
 
+using platform::NullVoice;
+
+// The null engine in place of the real one while it lives: X3DAudio, files
+// and modules stay the build's own.
+class NullEngine {
+public:
+    NullEngine() noexcept : previous_(platform::setServices(&services_)) {}
+    ~NullEngine() { platform::setServices(previous_); }
+    NullEngine(const NullEngine&) = delete;
+    NullEngine& operator=(const NullEngine&) = delete;
+
+private:
+    platform::NullServices services_{&platform::defaultServices()};
+    platform::Services* previous_;
+};
+
 // The provider started and activated on one engine; ended on destruction.
 class Provider {
 public:
     explicit Provider(Engine engine, uint32_t channels = 2) {
         if (engine == Engine::Null)
-            null_ = new NullEngineServices;
+            null_ = new NullEngine;
         else
             quendra_offline_enable(kRate, channels);
         ok_ = M3D_startup() == 0 && M3D_activate(1) == 0;
@@ -79,7 +94,7 @@ public:
     const std::vector<ObjectHandle>& handles() const { return handles_; }
 
 private:
-    NullEngineServices* null_ = nullptr;
+    NullEngine* null_ = nullptr;
     bool ok_ = false;
     std::vector<ObjectHandle> handles_;
 };
@@ -253,7 +268,7 @@ BENCHMARK(BM_OneShot)->ArgName("faudio")->Arg(0)->Arg(1)->Unit(benchmark::kMicro
 // Activation and deactivation of the whole engine: 64 reverbs in 64 submixes.
 void BM_Activation(benchmark::State& state) {
     const bool faudio = state.range(0) != 0;
-    NullEngineServices* null = faudio ? nullptr : new NullEngineServices;
+    NullEngine* null = faudio ? nullptr : new NullEngine;
     if (faudio) quendra_offline_enable(kRate, 2);
     M3D_startup();
     for (auto _ : state) {
@@ -271,13 +286,11 @@ BENCHMARK(BM_Activation)->ArgName("faudio")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 
 // ---- the mix: FAudio rendered offline, on this thread ----
 
-// args: playing voices (each with its reverb), output channels, reverb idling.
+// args: playing voices (each with its reverb), output channels.
 void BM_Render(benchmark::State& state) {
     const int voices = static_cast<int>(state.range(0));
     const uint32_t channels = static_cast<uint32_t>(state.range(1));
-    setReverbIdling(state.range(2) != 0);
     Provider provider(Engine::FAudio, channels);
-    setReverbIdling(false);
     if (!startOrSkip(state, provider)) return;
     if (!playAll(state, provider, voices)) return;
     const uint32_t quantum = quendra_offline_quantum_frames();
@@ -297,12 +310,10 @@ void BM_Render(benchmark::State& state) {
     state.counters["audio_s_per_cpu_s"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
     state.counters["voices"] = voices;
     state.counters["channels"] = channels;
-    state.counters["idling"] = double(state.range(2));
-    state.counters["resting"] = restingReverbs();
 }
 BENCHMARK(BM_Render)
-    ->ArgNames({"voices", "channels", "idling"})
-    ->ArgsProduct({{0, 1, 16, 64}, {2, 6}, {0, 1}})
+    ->ArgNames({"voices", "channels"})
+    ->ArgsProduct({{0, 1, 16, 64}, {2, 6}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 

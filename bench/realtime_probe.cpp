@@ -27,7 +27,7 @@
 
 #include "host_driver.h"
 #include "platform/abi.h"
-#include "provider/host_abi.h"
+#include "core/host_abi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "provider/host_abi.h"
+#include "core/host_abi.h"
 
 extern "C" {
 

@@ -10,7 +10,7 @@ packages=(
   wine wine32
   libfaudio-dev libsdl2-dev libsndfile1-dev sox
   clang libclang-rt-14-dev
-  zip unzip
+  zip unzip python3
 )
 
 missing=()

@@ -1,12 +1,15 @@
-#include "engine/activation.h"
-#include "engine/gate.h"
-#include "engine/state.h"
-#include "platform/services.h"
-#include "provider/entries.h"
-#include "samples/playback.h"
-
+// Start-up, shut-down, error text, provider attributes and the entries the
+// provider answers in a fixed way.
 #include <cstring>
 #include <optional>
+
+#include "core/entries.h"
+#include "core/gate.h"
+#include "core/locks.h"
+#include "core/state.h"
+#include "core/voices.h"
+#include "platform/services.h"
+#include "provider/activation.h"
 
 namespace quendra {
 
@@ -92,7 +95,7 @@ int32_t QAPI M3D_shutdown() noexcept {
         // it goes down.
         if (onEngineThread) {
             // Only ended here: a host thread finishes the teardown
-            // (engine/activation.cpp); COM and the locks stay until the next
+            // (provider/activation.cpp); COM and the locks stay until the next
             // start-up and shut-down.
             deactivateEngine();
             return kResultOk;

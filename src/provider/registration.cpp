@@ -1,8 +1,8 @@
 #include "provider/registration.h"
 
-#include "engine/state.h"
-#include "provider/entries.h"
-#include "provider/host_binding.h"
+#include "core/entries.h"
+#include "core/host_binding.h"
+#include "core/state.h"
 
 namespace quendra {
 namespace {

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "platform/abi.h"
+#include "platform/library_hooks.h"
 
 namespace quendra {
 
 // Registers both interface tables; the provider handle, or 0.
 ProviderHandle registerProvider() noexcept;
-// The library's load and unload notifications; false refuses the load.
-bool onLibraryLoad() noexcept;
-void onLibraryUnload() noexcept;
+// onLibraryLoad and onLibraryUnload (platform/library_hooks.h) are defined
+// with it: a load registers when the host is already present.
 
 }  // namespace quendra
 

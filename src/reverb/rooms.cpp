@@ -2,10 +2,11 @@
 
 #include <cmath>
 
-#include "engine/gate.h"
-#include "engine/single_precision.h"
-#include "engine/state.h"
-#include "provider/entries.h"
+#include "core/entries.h"
+#include "core/gate.h"
+#include "core/locks.h"
+#include "core/floats.h"
+#include "core/state.h"
 
 namespace quendra {
 

@@ -1,11 +1,9 @@
-#include "samples/playback.h"
-
-#include <atomic>
-#include <thread>
-
-#include "engine/gate.h"
-#include "engine/state.h"
-#include "provider/entries.h"
+// Data binding, start, stop and resume, and the end-of-sample notification.
+#include "core/entries.h"
+#include "core/gate.h"
+#include "core/locks.h"
+#include "core/state.h"
+#include "core/voices.h"
 #include "samples/pool.h"
 #include "spatial/mix.h"
 
@@ -18,33 +16,16 @@ constexpr int kMaxOtherPlayersOfData = 3;
 // What a start submits for data too short to hold one frame.
 const int16_t kSilentFrame[1] = {0};
 
-// Holds the engine lock when it exists; the pool exists only while it does,
-// but a hostile host must not reach an uncreated lock.
-class StatusLock {
-public:
-    StatusLock() noexcept : held_(gEngine.engineLock.exists()) {
-        if (held_) gEngine.engineLock.lock();
-    }
-    ~StatusLock() {
-        if (held_) gEngine.engineLock.unlock();
-    }
-    StatusLock(const StatusLock&) = delete;
-    StatusLock& operator=(const StatusLock&) = delete;
-
-private:
-    bool held_;
-};
-
 // Written only if another thread has not ended the sample meanwhile.
 bool setStatusOfVoice(SampleSlot& slot, IXAudio2SourceVoice* voice, SampleStatus status) noexcept {
-    StatusLock hold;
+    HeldIfExists hold(gEngine.engineLock);
     if (slot.sourceVoice != voice) return false;
     slot.status = status;
     return true;
 }
 
 bool stillHolds(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
-    StatusLock hold;
+    HeldIfExists hold(gEngine.engineLock);
     return slot.sourceVoice == voice;
 }
 
@@ -58,48 +39,6 @@ void runVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     if (!setStatusOfVoice(slot, voice, Playing)) return;
     voice->Start(0, XAUDIO2_COMMIT_NOW);
     if (!stillHolds(slot, voice)) voice->Stop(0, XAUDIO2_COMMIT_NOW);
-}
-
-// Depth of end-of-buffer notifications on this thread: the host's callback
-// may call any entry, and a voice destroyed from there deadlocks the engine.
-thread_local int tBufferEndDepth = 0;
-
-// Voices retired on the engine's thread, waiting for a host thread. Each
-// remembers its engine, so that a list left over from an engine that is gone
-// is never called. Fixed in size: nothing allocates on the engine's thread.
-struct RetiredVoice {
-    IXAudio2SourceVoice* voice;
-    IXAudio2* engine;
-    int slot;
-};
-constexpr int kRetiredCapacity = 2 * kSlotCount;
-RetiredVoice gRetired[kRetiredCapacity];
-std::atomic<int> gRetiredCount{0};
-// Threads between taking a voice from a slot and their last call of it, by
-// slot index; and how many such uses this thread holds.
-std::atomic<int> gSlotUsers[kSlotCount];
-thread_local int tUsesHeld = 0;
-
-int indexOfSlot(const SampleSlot& slot) noexcept {
-    const SampleSlot* slots = gEngine.slots;
-    if (!slots || &slot < slots || &slot >= slots + kSlotCount) return -1;
-    return static_cast<int>(&slot - slots);
-}
-
-// No lock held: the users are short calls, and one may be the engine's
-// thread, which needs the locks to finish.
-void waitForUsersOf(int slot) noexcept {
-    if (slot < 0) return;
-    while (gSlotUsers[slot].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-}
-
-bool putAside(IXAudio2SourceVoice* voice, int slot) noexcept {
-    StatusLock hold;
-    const int count = gRetiredCount.load(std::memory_order_relaxed);
-    if (count >= kRetiredCapacity) return false;
-    gRetired[count] = {voice, gEngine.xaudio2, slot};
-    gRetiredCount.store(count + 1, std::memory_order_release);
-    return true;
 }
 
 // The loop fields of the buffer from the slot's loop settings, in frames of
@@ -137,90 +76,6 @@ SampleSlot* playableSlot(ObjectHandle sample) noexcept {
 
 }  // namespace
 
-VoiceUse::~VoiceUse() {
-    if (slot_ < 0) return;
-    gSlotUsers[slot_].fetch_sub(1, std::memory_order_seq_cst);
-    --tUsesHeld;
-}
-
-IXAudio2SourceVoice* VoiceUse::claim(SampleSlot& slot) noexcept {
-    if (slot_ >= 0) return nullptr;
-    IXAudio2SourceVoice* voice = slot.sourceVoice;
-    const int index = indexOfSlot(slot);
-    if (!voice || index < 0) return nullptr;
-    gSlotUsers[index].fetch_add(1, std::memory_order_seq_cst);
-    ++tUsesHeld;
-    slot_ = index;
-    return voice;
-}
-
-bool insideBufferEnd() noexcept { return tBufferEndDepth > 0; }
-
-namespace {
-
-void drainRetiredVoices(bool waitForUsers) noexcept {
-    (void)waitForUsers;
-    // Waiting for users of a slot while holding one could wait for itself.
-    if (insideBufferEnd() || tUsesHeld > 0) return;
-    if (gRetiredCount.load(std::memory_order_acquire) == 0) return;
-    RetiredVoice taken[kRetiredCapacity];
-    int count = 0;
-    {
-        StatusLock hold;
-        count = gRetiredCount.load(std::memory_order_relaxed);
-        for (int i = 0; i < count; ++i) taken[i] = gRetired[i];
-        gRetiredCount.store(0, std::memory_order_release);
-    }
-    // Whoever could still be calling one of these took it from its slot
-    // before it was put aside, so is counted by now. Outside the lock: the
-    // engine may be waiting for it in a notification, and DestroyVoice waits
-    // for the engine.
-    for (int i = 0; i < count; ++i) {
-        if (!taken[i].engine || taken[i].engine != gEngine.xaudio2) continue;
-        waitForUsersOf(taken[i].slot);
-        HeldIfExists change(gEngine.voiceLock);
-        taken[i].voice->DestroyVoice();
-    }
-}
-
-}  // namespace
-
-void destroyRetiredVoices() noexcept { drainRetiredVoices(false); }
-
-void destroyRetiredVoicesBeforeTeardown() noexcept { drainRetiredVoices(true); }
-
-void forgetRetiredVoicesOf(const IXAudio2* engine) noexcept {
-    StatusLock hold;
-    const int count = gRetiredCount.load(std::memory_order_relaxed);
-    int kept = 0;
-    for (int i = 0; i < count; ++i)
-        if (gRetired[i].engine != engine) gRetired[kept++] = gRetired[i];
-    gRetiredCount.store(kept, std::memory_order_release);
-}
-
-void discardRetiredVoices() noexcept { gRetiredCount.store(0, std::memory_order_release); }
-
-void retireSourceVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
-    if (!voice) return;
-    const int index = indexOfSlot(slot);
-    // Taken from its slot already, so no thread can pick it up any more; one
-    // that picked it up before may still be calling it.
-    if (insideBufferEnd() || tUsesHeld > 0) {
-        // Stopped already, so it renders nothing more. Should the list be
-        // full, the voice stays stopped until the engine is released.
-        putAside(voice, index);
-        return;
-    }
-    destroyRetiredVoices();
-    // Destroyed before the end returns: a late notification of this voice
-    // waits for DestroyVoice, finds the slot without it, and can never meet
-    // the data the host binds next.
-    waitForUsersOf(index);
-    // On a host thread here: inside a notification the voice was put aside.
-    HeldIfExists change(gEngine.voiceLock);
-    voice->DestroyVoice();
-}
-
 int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* info) noexcept {
     EntryShare share;
     SampleSlot* slot = heldSlotFromHandle(sample);
@@ -234,7 +89,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
 
     int othersPlaying = 0;
     {
-        StatusLock hold;
+        HeldIfExists hold(gEngine.engineLock);
         for (int i = 0; i < kSlotCount; ++i)
             othersPlaying += gEngine.slots[i].status == Playing && gEngine.slots[i].data == info->data;
     }
@@ -273,7 +128,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     {
         // Under both locks: other slots' bindings scan `data`, notifications
         // read the voice, and a listener change may be mixing this slot.
-        StatusLock hold;
+        HeldIfExists hold(gEngine.engineLock);
         HeldIfExists mixing(gEngine.mixLock);
         released = slot->status == Free;
         if (!released) {
@@ -378,7 +233,7 @@ EosCallback QAPI M3D_set_3D_EOS(HostValue client, ObjectHandle sample, EosCallba
     if (!slot) return nullptr;
     // Under the lock, so that a notification never pairs the new callback
     // with the old client value.
-    StatusLock hold;
+    HeldIfExists hold(gEngine.engineLock);
     const EosCallback previous = slot->eosCallback;
     slot->eosClient = client;
     slot->eosCallback = callback;
@@ -391,8 +246,8 @@ void QAPI XAudio2Callback::OnStreamEnd() noexcept {}
 void QAPI XAudio2Callback::OnBufferStart(void*) noexcept {}
 
 void QAPI XAudio2Callback::OnBufferEnd(void* bufferContext) noexcept {
-    StatusLock hold;
-    ++tBufferEndDepth;
+    HeldIfExists hold(gEngine.engineLock);
+    InsideBufferEnd inside;
     // A host thread may have ended or released the slot while this buffer
     // ended: a slot that no longer holds a voice has nobody to tell.
     SampleSlot* slot = slotFromHandle(handleOf(bufferContext));
@@ -400,7 +255,6 @@ void QAPI XAudio2Callback::OnBufferEnd(void* bufferContext) noexcept {
         slot->status = Done;
         if (slot->eosCallback) slot->eosCallback(slot->eosClient);
     }
-    --tBufferEndDepth;
 }
 
 void QAPI XAudio2Callback::OnLoopEnd(void*) noexcept {}

@@ -1,20 +1,13 @@
 #include "samples/pool.h"
 
-#include "engine/gate.h"
-#include "engine/state.h"
-#include "provider/entries.h"
-#include "samples/playback.h"
+#include "core/entries.h"
+#include "core/gate.h"
+#include "core/locks.h"
+#include "core/state.h"
+#include "core/voices.h"
 #include "spatial/positioning.h"
 
 namespace quendra {
-
-namespace {
-
-// A pool exists only while the lock does (activation needs a started
-// provider); asking anyway keeps a hostile host off an uncreated lock.
-bool lockReady() noexcept { return gEngine.engineLock.exists(); }
-
-}  // namespace
 
 void endSample(SampleSlot& slot) noexcept {
     IXAudio2SourceVoice* voice = nullptr;
@@ -42,8 +35,9 @@ void endSample(SampleSlot& slot) noexcept {
 ObjectHandle QAPI M3D_allocate_3D_sample_handle() noexcept {
     EntryShare share;
     SampleSlot* slots = openPool();
-    if (!gEngine.masteringVoice || !slots || !lockReady()) return 0;
-    platform::LockGuard guard(gEngine.engineLock);
+    if (!gEngine.masteringVoice || !slots) return 0;
+    HeldIfExists status(gEngine.engineLock);
+    if (!status.held()) return 0;
     for (int i = 0; i < kSlotCount; ++i) {
         if (slots[i].status == Free) {
             slots[i].status = Done;
@@ -93,8 +87,9 @@ void QAPI M3D_end_3D_sample(ObjectHandle sample) noexcept {
 int32_t QAPI M3D_active_3D_sample_count() noexcept {
     EntryShare share;
     SampleSlot* slots = openPool();
-    if (!slots || !lockReady()) return 0;
-    platform::LockGuard guard(gEngine.engineLock);
+    if (!slots) return 0;
+    HeldIfExists status(gEngine.engineLock);
+    if (!status.held()) return 0;
     int32_t count = 0;
     for (int i = 0; i < kSlotCount; ++i) count += slots[i].status != Free;
     return count;
@@ -103,9 +98,9 @@ int32_t QAPI M3D_active_3D_sample_count() noexcept {
 uint32_t QAPI M3D_3D_sample_status(ObjectHandle sample) noexcept {
     EntryShare share;
     SampleSlot* slot = slotFromHandle(sample);
-    if (!slot || !lockReady()) return 0;
-    platform::LockGuard guard(gEngine.engineLock);
-    return slot->status;
+    if (!slot) return 0;
+    HeldIfExists status(gEngine.engineLock);
+    return status.held() ? slot->status : 0;
 }
 
 }  // namespace quendra

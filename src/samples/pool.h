@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/state.h"
+#include "core/state.h"
 
 namespace quendra {
 
-// Stops and destroys the slot's source voice, unbinds its data and marks it
-// Done. The one place where a source voice is destroyed.
+// Takes the slot's source voice out, unbinds its data and marks it Done;
+// the voice is stopped and retired (core/voices.h).
 void endSample(SampleSlot& slot) noexcept;
 
 }  // namespace quendra

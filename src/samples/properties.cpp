@@ -1,6 +1,9 @@
-#include "engine/gate.h"
-#include "engine/state.h"
-#include "provider/entries.h"
+// Per-sample properties: volume, rate, offset, loops, distances, cone,
+// obstruction and occlusion.
+#include "core/entries.h"
+#include "core/gate.h"
+#include "core/locks.h"
+#include "core/state.h"
 #include "spatial/mix.h"
 
 namespace quendra {

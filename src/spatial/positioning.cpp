@@ -1,12 +1,10 @@
 #include "spatial/positioning.h"
 
-#include <atomic>
-#include <thread>
-
-#include "engine/gate.h"
-#include "engine/state.h"
-#include "provider/entries.h"
-#include "provider/host_binding.h"
+#include "core/entries.h"
+#include "core/gate.h"
+#include "core/host_binding.h"
+#include "core/locks.h"
+#include "core/state.h"
 #include "spatial/mix.h"
 
 namespace quendra {
@@ -15,12 +13,6 @@ namespace {
 
 constexpr uint32_t kTicksPerSecond = 10;
 constexpr float kTickMilliseconds = 100.0f;
-
-// The host's timer thread moves positions while host threads set and read
-// them; each move is a read-modify-write of three floats. One tiny spin lock
-// keeps those apart. It is held for a few stores only, never across a call.
-std::atomic_flag gPositionBusy = ATOMIC_FLAG_INIT;
-constexpr int kSpinsBeforeYield = 64;
 
 // The fields of whatever a handle names: a slot of the current pool or the
 // listener.
@@ -66,14 +58,6 @@ void advance(Vector3& position, const Vector3& velocity, float elapsedMillisecon
 }
 
 }  // namespace
-
-PositionGuard::PositionGuard() noexcept {
-    // A holder preempted on a busy core would otherwise be starved by us.
-    for (int spins = 0; gPositionBusy.test_and_set(std::memory_order_acquire); ++spins)
-        if (spins >= kSpinsBeforeYield) std::this_thread::yield();
-}
-
-PositionGuard::~PositionGuard() { gPositionBusy.clear(std::memory_order_release); }
 
 void forgetSlotsForTicks() noexcept {
     // A tick looks the pool up under the guard, so none still reads it once

@@ -4,16 +4,6 @@
 
 namespace quendra {
 
-// Held around every read or write of the position, velocity, orientation and
-// timer fields, which the host's timer thread moves. Never held across a call.
-class PositionGuard {
-public:
-    PositionGuard() noexcept;
-    ~PositionGuard();
-    PositionGuard(const PositionGuard&) = delete;
-    PositionGuard& operator=(const PositionGuard&) = delete;
-};
-
 // The host timer's callback of the automatic position update; `user` is the
 // object handle.
 void QAPI autoUpdateTick(HostValue user) noexcept;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "provider/host_binding.h"
-#include "samples/playback.h"
+#include "core/host_binding.h"
+#include "core/voices.h"
 
 namespace quendra::fake {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/state.h"
+#include "core/state.h"
 #include "fake/fake_platform.h"
 
 namespace quendra::fake {

@@ -6,6 +6,7 @@
 // the engine itself allocates for one submitted buffer, and nothing more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -14,7 +15,7 @@
 #include "fake/alloc_counter.h"
 #include "fake/forwarding_services.h"
 #include "platform/posix/quendra_offline.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 #include "render_support.h"
 
 namespace quendra::test {
@@ -266,11 +267,18 @@ size_t engineAllocationsForOneBuffer() {
     buffer.pAudioData = reinterpret_cast<const uint8_t*>(pcm.data());
     voice->SubmitSourceBuffer(&buffer, nullptr);
     voice->FlushSourceBuffers();
-    size_t allocations = 0;
-    {
-        AllocationCounter counter;
-        voice->SubmitSourceBuffer(&buffer, nullptr);
-        allocations = counter.count();
+    // The device thread that has just started may allocate meanwhile (the
+    // counter sees every thread); the engine's own cost is the least seen.
+    size_t allocations = size_t(-1);
+    for (int trial = 0; trial < 5; ++trial) {
+        size_t seen = 0;
+        {
+            AllocationCounter counter;
+            voice->SubmitSourceBuffer(&buffer, nullptr);
+            seen = counter.count();
+        }
+        voice->FlushSourceBuffers();
+        allocations = std::min(allocations, seen);
     }
     voice->DestroyVoice();
     return allocations;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/state.h"
+#include "core/state.h"
 #include "platform/posix/quendra_offline.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 #include "render_support.h"
 
 namespace quendra::test {

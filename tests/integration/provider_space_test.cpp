@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/posix/quendra_offline.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 #include "render_support.h"
 
 namespace quendra::test {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host_driver.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host_driver.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 
 namespace {
 bool gChild = false;

@@ -1,4 +1,4 @@
-#include "engine/activation.h"
+#include "provider/activation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 
 #include "fake/alloc_counter.h"
 #include "fake/provider_fixture.h"
-#include "provider/entries.h"
-#include "provider/host_binding.h"
+#include "core/entries.h"
+#include "core/host_binding.h"
 #include "reverb/rooms.h"
-#include "samples/playback.h"
+#include "core/voices.h"
 
 namespace quendra {
 namespace {

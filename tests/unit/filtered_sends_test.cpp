@@ -15,11 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/send_correction.h"
+#include "provider/send_correction.h"
 #include "fake/provider_fixture.h"
-#include "provider/entries.h"
-#include "reverb/idle.h"
-#include "samples/playback.h"
+#include "core/entries.h"
+#include "core/voices.h"
 
 namespace quendra {
 namespace {
@@ -286,28 +285,6 @@ TEST_F(FilteredSendsProvider, AFailedBindingLeavesNothingAndTheSlotBindsAgain) {
         M3D_end_3D_sample(sample);
         EXPECT_EQ(fake.liveObjects(), live);
     }
-    M3D_release_3D_sample_handle(sample);
-    ASSERT_EQ(M3D_activate(0), 0);
-    EXPECT_EQ(fake.liveObjects(), 0);
-}
-
-// Reverb idling wraps the layer: the slot's reverb wakes before the voice
-// that sends to it, private submix included, is made.
-TEST_F(FilteredSendsProvider, ARestingReverbWakesBeforeTheVoiceAndItsPrivateSubmix) {
-    fake.engineIdentity = faultyEngine();
-    setReverbIdling(true);
-    ASSERT_EQ(M3D_activate(1), 0);
-    setReverbIdling(false);
-    ASSERT_EQ(restingReverbs(), kSlotCount);
-    static const int16_t pcm[64] = {};
-    const SampleDataInfo info = {1, pcm, sizeof pcm, 22050, 16, 1};
-    const ObjectHandle sample = M3D_allocate_3D_sample_handle();
-    fake.clearCalls();
-    ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
-    EXPECT_EQ(fake.callNames({"EnableEffect", "CreateSubmixVoice", "CreateSourceVoice"}),
-              (std::vector<std::string>{"submix#1.EnableEffect", "engine#1.CreateSubmixVoice",
-                                        "engine#1.CreateSourceVoice"}));
-    EXPECT_EQ(restingReverbs(), kSlotCount - 1);
     M3D_release_3D_sample_handle(sample);
     ASSERT_EQ(M3D_activate(0), 0);
     EXPECT_EQ(fake.liveObjects(), 0);

@@ -1,4 +1,4 @@
-#include "provider/host_binding.h"
+#include "core/host_binding.h"
 
 #include <gtest/gtest.h>
 

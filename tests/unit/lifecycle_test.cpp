@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake/provider_fixture.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 
 namespace quendra {
 namespace {

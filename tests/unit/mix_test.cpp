@@ -14,7 +14,7 @@
 #include "common/mix_cases.h"
 #include "fake/alloc_counter.h"
 #include "fake/provider_fixture.h"
-#include "fake/quiet_platform.h"
+#include "platform/null/null_engine.h"
 
 namespace quendra::fake {
 namespace {
@@ -625,11 +625,11 @@ TEST_F(SpatialMix, ZeroOrNegativeMinimumDistanceNeverHandsOnANonFiniteValue) {
     EXPECT_EQ(fake.x3dCalls.size(), std::size(cases));
 }
 
-// ---- allocation, counted against voices and an X3DAudio that do nothing ----
+// ---- allocation, counted against the null engine and an X3DAudio that does nothing ----
 
 TEST_F(SpatialMix, MixingAllocatesNothing) {
     buildEngineDirectly(fake);
-    QuietVoice voices[kSlotCount];
+    platform::NullVoice voices[kSlotCount];
     for (int i = 0; i < kSlotCount; ++i) {
         SampleSlot& slot = takeSlot();
         bindDirectly(fake, slot, kData, sizeof kData);
@@ -637,7 +637,7 @@ TEST_F(SpatialMix, MixingAllocatesNothing) {
         slot.volume = kUnity;
         slot.playbackRate = 44100;
     }
-    QuietServices quiet;
+    platform::NullServices quiet;
     platform::Services* previous = platform::setServices(&quiet);
     fake.recording = false;
     size_t allocations = 0;

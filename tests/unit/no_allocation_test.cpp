@@ -5,17 +5,17 @@
 
 #include "fake/alloc_counter.h"
 #include "fake/provider_fixture.h"
-#include "fake/quiet_platform.h"
-#include "provider/entries.h"
-#include "samples/playback.h"
+#include "core/entries.h"
+#include "core/voices.h"
+#include "platform/null/null_engine.h"
 #include "spatial/positioning.h"
 
 namespace quendra {
 namespace {
 
-using fake::asSubmix;
-using fake::QuietServices;
-using fake::QuietVoice;
+using platform::asSubmix;
+using platform::NullServices;
+using platform::NullVoice;
 
 const int16_t kData[64] = {};
 
@@ -23,7 +23,7 @@ const int16_t kData[64] = {};
 int eosCalls = 0;
 void QAPI countEos(HostValue) { ++eosCalls; }
 
-// Playing slots on quiet voices, each with a quiet submix voice; the fake's
+// Playing slots on null voices, each with a null submix voice; the fake's
 // own voices are put back before the fake goes.
 class NoAllocation : public fake::ProviderTest {
 protected:
@@ -64,12 +64,12 @@ protected:
         return counter.count();
     }
 
-    QuietVoice sources[kPlaying];
-    QuietVoice submixes[kPlaying];
+    NullVoice sources[kPlaying];
+    NullVoice submixes[kPlaying];
     IXAudio2SourceVoice* fakeSources[kPlaying] = {};
     IXAudio2SubmixVoice* fakeSubmixes[kPlaying] = {};
     SampleSlot* slots[kPlaying] = {};
-    QuietServices quiet;
+    NullServices quiet;
     platform::Services* previous = nullptr;
 };
 
@@ -93,7 +93,7 @@ TEST_F(NoAllocation, ListenerThroughTheEntries) {
     EXPECT_EQ(allocations, 0u);
     // Four listener changes, twice, each mixing every slot that holds a voice.
     EXPECT_EQ(quiet.calculations, 2 * 4 * kPlaying);
-    for (const QuietVoice& voice : sources) EXPECT_EQ(voice.calls, 2 * 4 * 6);
+    for (const NullVoice& voice : sources) EXPECT_EQ(voice.calls, 2 * 4 * 6);
 }
 
 TEST_F(NoAllocation, ReverbSetters) {

@@ -1,4 +1,4 @@
-#include "samples/playback.h"
+#include "core/voices.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "fake/alloc_counter.h"
 #include "fake/provider_fixture.h"
-#include "fake/quiet_platform.h"
-#include "provider/entries.h"
+#include "platform/null/null_engine.h"
+#include "core/entries.h"
 #include "spatial/positioning.h"
 
 namespace quendra {
@@ -614,16 +614,16 @@ TEST_F(PlaybackTest, VoicesPutAsideForAnEngineThatIsGoneAreNeverCalled) {
 
 // ---- no heap on the paths the host and the engine run all the time ----
 
-using fake::QuietServices;
-using fake::QuietVoice;
+using platform::NullServices;
+using platform::NullVoice;
 
 int quietEosCalls = 0;
 void QAPI quietEos(HostValue) { ++quietEosCalls; }
 
 TEST_F(PlaybackTest, RunningPathsAllocateNothing) {
     SampleSlot& slot = fake::takeSlot();
-    QuietVoice voice;
-    QuietServices quiet;
+    NullVoice voice;
+    NullServices quiet;
     fake::bindDirectly(fake, slot, data, sizeof data);
     IXAudio2SourceVoice* fakeVoice = slot.sourceVoice;
     slot.sourceVoice = &voice;

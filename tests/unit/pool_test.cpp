@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/activation.h"
+#include "provider/activation.h"
 #include "fake/provider_fixture.h"
-#include "provider/entries.h"
-#include "provider/host_binding.h"
+#include "core/entries.h"
+#include "core/host_binding.h"
 
 namespace quendra {
 namespace {

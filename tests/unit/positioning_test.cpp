@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fake/provider_fixture.h"
-#include "provider/entries.h"
-#include "provider/host_binding.h"
+#include "core/entries.h"
+#include "core/host_binding.h"
 
 namespace quendra {
 namespace {

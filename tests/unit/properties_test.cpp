@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "fake/provider_fixture.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 
 namespace quendra {
 namespace {

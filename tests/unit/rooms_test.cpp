@@ -11,7 +11,7 @@
 
 #include "common/room_cases.h"
 #include "fake/provider_fixture.h"
-#include "provider/entries.h"
+#include "core/entries.h"
 
 #if !defined(_WIN32)
 #include <FAudioFX.h>

@@ -1,4 +1,4 @@
-#include "engine/state.h"
+#include "core/state.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fake/provider_fixture.h"
-#include "provider/entries.h"
-#include "samples/playback.h"
+#include "core/entries.h"
+#include "core/voices.h"
 
 namespace quendra {
 namespace {

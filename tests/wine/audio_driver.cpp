@@ -26,8 +26,8 @@
 #include "../common/audio_checks.h"
 #include "driver_support.h"
 #include "host_driver.h"
-#include "provider/entries.h"
-#include "provider/host_abi.h"
+#include "core/entries.h"
+#include "core/host_abi.h"
 
 namespace {
 

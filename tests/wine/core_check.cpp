@@ -18,10 +18,10 @@
 #include "common/mix_cases.h"
 #include "common/room_cases.h"
 #include "common/settings_cases.h"
-#include "engine/state.h"
+#include "core/state.h"
 #include "fake/fake_platform.h"
-#include "provider/entries.h"
-#include "provider/host_abi.h"
+#include "core/entries.h"
+#include "core/host_abi.h"
 #include "reverb/rooms.h"
 #include "settings/settings_file.h"
 

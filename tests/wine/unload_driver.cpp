@@ -20,7 +20,7 @@
 #include "../common/audio_checks.h"
 #include "driver_support.h"
 #include "host_driver.h"
-#include "provider/host_abi.h"
+#include "core/host_abi.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/send_correction.h"
+#include "provider/send_correction.h"
 #include "system.h"
 
 namespace quendra::check {

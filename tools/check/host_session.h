@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/host_abi.h"
+#include "core/host_abi.h"
 
 namespace qhost {
 class Host;

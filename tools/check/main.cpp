@@ -12,7 +12,7 @@
 #include "host_session.h"
 #include "installed.h"
 #include "platform/abi.h"
-#include "provider/host_abi.h"
+#include "core/host_abi.h"
 #include "system.h"
 #include "tone.h"
 

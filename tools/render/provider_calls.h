@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/abi.h"
-#include "provider/host_abi.h"
+#include "core/host_abi.h"
 
 namespace render {
 

@@ -1,0 +1,78 @@
+#include "core/state.h"
+
+#include <cstring>
+#include <new>
+
+namespace quendra {
+
+EngineState gEngine;
+
+SampleSlot* openPool() noexcept {
+    if (gEngine.poolClosed.load(std::memory_order_acquire)) return nullptr;
+    return gEngine.slots;
+}
+
+SampleSlot* slotFromHandle(ObjectHandle handle) noexcept {
+    SampleSlot* slots = openPool();
+    if (!slots || handle == 0) return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(slots);
+    if (handle < first) return nullptr;
+    const uintptr_t offset = handle - first;
+    if (offset % sizeof(SampleSlot) != 0 || offset / sizeof(SampleSlot) >= kSlotCount) return nullptr;
+    SampleSlot* slot = slots + offset / sizeof(SampleSlot);
+    return slot->isSample ? slot : nullptr;
+}
+
+SampleSlot* heldSlotFromHandle(ObjectHandle handle) noexcept {
+    SampleSlot* slot = slotFromHandle(handle);
+    if (!slot) return nullptr;
+    return gEngine.handedOut[slot - gEngine.slots].load(std::memory_order_acquire) ? slot : nullptr;
+}
+
+int slotIndex(const SampleSlot& slot) noexcept {
+    const SampleSlot* slots = gEngine.slots;
+    if (!slots || &slot < slots || &slot >= slots + kSlotCount) return -1;
+    return static_cast<int>(&slot - slots);
+}
+
+void setHandedOut(const SampleSlot& slot, bool handedOut) noexcept {
+    const int index = slotIndex(slot);
+    if (index >= 0) gEngine.handedOut[index].store(handedOut, std::memory_order_release);
+}
+
+bool isListenerHandle(ObjectHandle handle) noexcept {
+    return handle != 0 && handle == handleOf(&gEngine.listener);
+}
+
+SampleSlot* newSlotArray() noexcept {
+    auto* slots = new (std::nothrow) SampleSlot[kSlotCount];
+    if (slots) std::memset(static_cast<void*>(slots), 0, sizeof(SampleSlot) * kSlotCount);
+    return slots;
+}
+
+void deleteSlotArray(SampleSlot* slots) noexcept { delete[] slots; }
+
+float* newMatrix(uint32_t channels) noexcept {
+    if (channels == 0) channels = 1;
+    return new (std::nothrow) float[channels]();
+}
+
+void deleteMatrix(float* matrix) noexcept { delete[] matrix; }
+
+void resetSlot(SampleSlot& slot) noexcept {
+    // isSample is written once, in a fresh slot: every entry reads it without
+    // a lock, and a host may use a handle on one thread while it releases it
+    // on another (a stale one from an earlier pool names a slot of this one).
+    static_assert(offsetof(SampleSlot, isSample) == 0 && sizeof slot.isSample == 4, "isSample first");
+    std::memset(reinterpret_cast<unsigned char*>(&slot) + sizeof slot.isSample, 0,
+                offsetof(SampleSlot, reverbEffect) - sizeof slot.isSample);
+    if (slot.isSample != 1) slot.isSample = 1;
+    slot.status = Free;
+    slot.face = {0.0f, 0.0f, 1.0f};
+    slot.up = {0.0f, 1.0f, 0.0f};
+    slot.minDistance = 1.0f;
+    slot.coneInnerAngle = 360.0f;
+    slot.effectsLevel = 0.0f;
+}
+
+}  // namespace quendra

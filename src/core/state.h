@@ -1,0 +1,155 @@
+// The process-wide records of the provider: engine state, the 64 sample slots
+// and the one listener, and the rule that tells a handle's kind. Which lock
+// guards which field: docs/architecture.md.
+#pragma once
+
+#include <atomic>
+
+#include "core/voice_callback.h"
+#include "platform/abi.h"
+#include "platform/lock.h"
+#include "platform/x3daudio.h"
+#include "platform/xaudio2.h"
+
+namespace quendra {
+
+constexpr int kSlotCount = 64;
+constexpr size_t kErrorTextSize = 256;
+
+enum SampleStatus : uint32_t {
+    Free = 1,
+    Done = 2,
+    Playing = 4,
+    Stopped = 8,
+};
+
+struct Vector3 {
+    float x, y, z;
+};
+
+struct SampleSlot {
+    uint32_t isSample;
+    uint32_t status;
+    WAVEFORMATEX format;
+    const void* data;
+    uint32_t dataLength;
+    Vector3 position;
+    Vector3 face;
+    Vector3 up;
+    Vector3 velocity;
+    int32_t playbackRate;
+    SampleVolume volume;
+    int32_t loopStart;
+    int32_t loopEnd;
+    uint32_t loopCount;
+    float maxDistance;
+    float minDistance;
+    float coneInnerAngle;
+    float coneOuterAngle;
+    int32_t coneOuterVolume;
+    TimerHandle autoUpdateTimer;
+    HostValue eosClient;
+    EosCallback eosCallback;
+    float occlusion;
+    float obstruction;
+    float effectsLevel;
+    IXAudio2SourceVoice* sourceVoice;
+    XAUDIO2_BUFFER buffer;
+    // Everything above belongs to the sample holding the slot and is cleared
+    // at release; these two belong to the slot while the engine is active.
+    IUnknown* reverbEffect;
+    IXAudio2SubmixVoice* submixVoice;
+};
+
+struct ListenerObject {
+    uint32_t isSample;  // always 0
+    Vector3 position;
+    Vector3 face;
+    Vector3 up;
+    Vector3 velocity;
+    TimerHandle autoUpdateTimer;
+    X3DAUDIO_LISTENER x3dListener;
+};
+
+// isSample is the first word of both records: it tells them apart.
+static_assert(offsetof(SampleSlot, isSample) == 0 && offsetof(ListenerObject, isSample) == 0,
+              "handle kind rule");
+
+struct EngineState {
+    IXAudio2* xaudio2 = nullptr;
+    IXAudio2MasteringVoice* masteringVoice = nullptr;
+    SampleSlot* slots = nullptr;
+    int32_t roomType = 0;
+    int32_t speakerType = 0;
+    ProviderHandle providerHandle = 0;
+    int32_t startupCount = 0;
+    char errorText[kErrorTextSize] = {};
+    float reverbVolume = 1.0f;
+    XAUDIO2_DEVICE_DETAILS deviceDetails = {};
+    X3DAUDIO_HANDLE x3dHandle = {};
+    X3DAUDIO_DSP_SETTINGS dspSettings = {};
+    float* matrixCoefficients = nullptr;
+    ListenerObject listener = {};
+    XAudio2Callback voiceCallback;
+    platform::RecursiveLock engineLock;
+    // Serialises the mix (dspSettings and its matrix are shared) and guards
+    // the slot fields a mix reads. Taken after engineLock, never before it,
+    // and never held across a call into the engine: the engine's thread holds
+    // engine locks while it notifies, and the notification may mix.
+    platform::RecursiveLock mixLock;
+    // Held by a host thread while it makes or destroys a source voice. Wine's
+    // XAudio2, like FAudio natively, changes the engine's shared records in
+    // place when a voice comes or goes, and two threads doing so at once
+    // corrupt them. Never taken on the engine's thread, which may hold the
+    // engine's own locks that a holder of this one waits for.
+    platform::RecursiveLock voiceLock;
+    // No entry and no notification reaches the pool while this is set: from
+    // the moment a deactivation or an activation begins (set under the engine
+    // lock, so that a host callback running inside a notification has
+    // returned) until an activation has built a pool. An end of the engine
+    // on its own thread sets it too.
+    std::atomic<bool> poolClosed{false};
+    // The engine was ended on its own thread, where its voices cannot be
+    // destroyed; the next host thread to pass the gate tears it down.
+    std::atomic<bool> teardownPending{false};
+    // Whether each slot is handed out (its status not Free), kept beside the
+    // status by allocation and release under the engine lock: entries that
+    // change a slot read it without waiting for that lock, which a
+    // notification holds for as long as the host's callback runs.
+    std::atomic<bool> handedOut[kSlotCount] = {};
+};
+
+// The one engine state of the process.
+extern EngineState gEngine;
+
+// The slot a handle names, or null. A handle is served only when it is the
+// address of one of the slots of the current pool: null, foreign pointers and
+// handles left over from an earlier activation are no sample, and are never read.
+[[nodiscard]] SampleSlot* slotFromHandle(ObjectHandle handle) noexcept;
+// As slotFromHandle, for entries that change the slot: a released handle,
+// whose slot is Free, is no sample either.
+[[nodiscard]] SampleSlot* heldSlotFromHandle(ObjectHandle handle) noexcept;
+// The slot array while the pool is open, else null.
+[[nodiscard]] SampleSlot* openPool() noexcept;
+// True when the handle is the listener's address.
+[[nodiscard]] bool isListenerHandle(ObjectHandle handle) noexcept;
+[[nodiscard]] inline ObjectHandle handleOf(const void* record) noexcept {
+    return reinterpret_cast<ObjectHandle>(record);
+}
+// The index of a slot of the current slot array, or -1 for any other record.
+[[nodiscard]] int slotIndex(const SampleSlot& slot) noexcept;
+
+// The engine's two heap blocks, zeroed; null when memory is short.
+[[nodiscard]] SampleSlot* newSlotArray() noexcept;
+void deleteSlotArray(SampleSlot* slots) noexcept;
+[[nodiscard]] float* newMatrix(uint32_t channels) noexcept;
+void deleteMatrix(float* matrix) noexcept;
+
+// Marks a slot handed out or not, with its status under the engine lock.
+void setHandedOut(const SampleSlot& slot, bool handedOut) noexcept;
+
+// Writes the defaults of a fresh slot (status Free) into every field that
+// belongs to the sample, leaving the slot's reverb effect and submix voice.
+void resetSlot(SampleSlot& slot) noexcept;
+
+}  // namespace quendra

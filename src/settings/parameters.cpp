@@ -56,15 +56,21 @@ bool parseChoice(const char* text, Choice& choice) noexcept {
     return false;
 }
 
+ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text,
+                                    bool readFile) noexcept {
+    if (environmentName && platform::services().environmentVariable(environmentName, text, kSettingsValueSize) &&
+        text[0])
+        return ChoiceSetting::Source::Environment;
+    text[0] = 0;
+    if (readFile && key && readSettingsValue(key, text)) return ChoiceSetting::Source::SettingsFile;
+    return ChoiceSetting::Source::None;
+}
+
 ChoiceSetting readChoice(const char* key, const char* environmentName) noexcept {
     ChoiceSetting setting;
     char text[kSettingsValueSize] = {};
-    if (environmentName && platform::services().environmentVariable(environmentName, text, sizeof text) && text[0])
-        setting.source = ChoiceSetting::Source::Environment;
-    else if (key && readSettingsValue(key, text))
-        setting.source = ChoiceSetting::Source::SettingsFile;
-    else
-        return setting;
+    setting.source = readParameter(key, environmentName, text);
+    if (setting.source == ChoiceSetting::Source::None) return setting;
     keep(setting, text);
     setting.unrecognised = !parseChoice(text, setting.choice);
     if (setting.unrecognised) setting.choice = Choice::Automatic;

@@ -198,7 +198,7 @@ void writeNotedIncidents() noexcept {
     }
 }
 
-void summariseIncidents(const char* when) noexcept {
+void summariseIncidents(const char* when, bool sayNothing) noexcept {
     if (tBarred > 0) return;
     writeNotedIncidents();
     bool any = false;
@@ -211,7 +211,7 @@ void summariseIncidents(const char* when) noexcept {
         any = true;
         logLine(kKinds[i].level, "%s: %u %s", when, count - base, kKinds[i].name);
     }
-    if (!any) logLine(LogLevel::Info, "%s: nothing refused or changed", when);
+    if (!any && sayNothing) logLine(LogLevel::Info, "%s: nothing refused or changed", when);
 }
 
 void forgetIncidents() noexcept {

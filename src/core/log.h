@@ -71,8 +71,9 @@ void noteIncident(Incident kind, const char* entry, uint32_t first = 0, uint32_t
 // For host threads holding no provider lock; cheap when nothing is pending.
 void writeNotedIncidents() noexcept;
 // Writes the counts of every kind noted since the last summary, with `when`
-// ("at deactivation"), and starts counting afresh.
-void summariseIncidents(const char* when) noexcept;
+// ("since the activation"), and starts counting afresh; with `sayNothing`,
+// a line when there is none.
+void summariseIncidents(const char* when, bool sayNothing = true) noexcept;
 
 // For tests: every count back to zero and nothing pending.
 void forgetIncidents() noexcept;

@@ -76,8 +76,8 @@ int32_t QAPI M3D_startup() noexcept {
         HeldIfExists status(gEngine.engineLock);
         result = startUp(false);
     }
-    // The first start-up knows the environment's switches: the settings
-    // file is read at activation.
+    // The first start-up knows the level only from the environment: the
+    // settings file is read at activation.
     if (result == kResultOk) {
         configureLog(false);
         logLine(LogLevel::Info, "start-up");
@@ -120,7 +120,7 @@ int32_t QAPI M3D_shutdown() noexcept {
     destroyEngineLocks();
     if (comInitialized) platform::services().coUninitialize();
     comInitialized = false;
-    summariseIncidents("since the last summary");
+    summariseIncidents("since the last summary", false);
     logLine(LogLevel::Info, "shut-down");
     return kResultOk;
 }

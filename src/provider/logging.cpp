@@ -118,7 +118,8 @@ void configureLog(bool readSettingsFile) noexcept {
         startLog(LogLevel::None, nullptr);
         return;
     }
-    settings.fileSource = readParameter(kLogFileKey, kLogFileVariable, text, readSettingsFile);
+    // A level the variable gives at start-up opens the log there, in the file the key names if no variable does.
+    settings.fileSource = readParameter(kLogFileKey, kLogFileVariable, text);
     char file[kSettingsValueSize];
     trimmed(text, file, sizeof file);
     if (!file[0]) {
@@ -156,7 +157,7 @@ void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noe
 }
 
 void logEngineFound(const SendCorrection& decision) noexcept {
-    if (!logs(LogLevel::Info)) return;
+    if (!logs(LogLevel::Warning)) return;
     const ChoiceSetting& setting = decision.setting;
     if (setting.unrecognised)
         logLine(LogLevel::Warning, "  %s \"%s\" (%s) is none of auto, on, off: automatic", kCorrectFilteredSendsKey,

@@ -21,8 +21,9 @@ constexpr char kLogFileVariable[] = "QUENDRA_LOG_FILE";
 // case, blanks around them ignored; false for anything else.
 [[nodiscard]] bool parseLogLevel(const char* text, LogLevel& level) noexcept;
 
-// Reads the level and the file and starts or stops the log: the variables
-// alone at start-up, which reads no file, and the keys too at activation.
+// Reads the level and the file and starts or stops the log. At start-up the
+// level comes from the variable alone (without it nothing is read and the
+// log stays as it is); at activation from the key too.
 void configureLog(bool readSettingsFile) noexcept;
 
 // Activation's lines, each written only when the log is on.

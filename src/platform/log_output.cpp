@@ -15,6 +15,8 @@ public:
             return true;
         }
         file_ = std::fopen(path, "wb");
+        // Each line goes out whole in one write; a buffer would be allocated at the first.
+        if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
         return file_ != nullptr;
     }
     void write(const char* text, size_t length) noexcept override {
@@ -33,7 +35,6 @@ public:
         }
         if (!file_) return;
         std::fwrite(text, 1, length, file_);
-        std::fflush(file_);
     }
     void close() noexcept override {
         if (file_) std::fclose(file_);

@@ -144,7 +144,8 @@ void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noe
         logLine(LogLevel::Info, "  ReverbVolume=%s, from the settings file", reverbVolumeText);
     else
         logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, %s", written ? "written into the settings file"
-                                                                             : "not written (the file is kept as it is)");
+                                                                             : "kept in memory: the settings file could "
+                                                                               "not be written");
     const LogSettings& s = gSettings;
     if (s.levelUnrecognised)
         logLine(LogLevel::Warning, "  LogLevel \"%s\" (%s) is none of none, error, warning, info, trace: info",

@@ -161,6 +161,8 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
         displaced->Stop(0, XAUDIO2_COMMIT_NOW);
         retireSourceVoice(*slot, displaced);
     }
+    logLine(LogLevel::Trace, "%s: sample %d plays %u bytes of data at %u Hz", kEntry, slotIndex(*slot), info->length,
+            info->rate);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -380,6 +381,32 @@ TEST_F(LogTest, RefusedCallsFirstWithDetailsThenCounts) {
     M3D_set_3D_sample_volume(0, 1);
     M3D_active_3D_sample_count();
     EXPECT_EQ(log.lines().back(), "warning: M3D_set_3D_sample_volume was given a null handle");
+}
+
+// Values the mix brings into the engine's range, or leaves out, are counted.
+TEST_F(LogTest, TheMixCountsWhatItChanges) {
+    traceTo();
+    fake.environment[kLogLevelVariable] = "warning";
+    ASSERT_EQ(M3D_startup(), 0);
+    ASSERT_EQ(M3D_activate(1), 0);
+    static const int16_t data[256] = {};
+    const ObjectHandle sample = M3D_allocate_3D_sample_handle();
+    const SampleDataInfo info = {1, data, sizeof data, 22050, 16, 1};
+    ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
+    M3D_start_3D_sample(sample);
+    M3D_set_3D_sample_playback_rate(sample, 1000000);  // 45 times the data's rate
+    M3D_set_3D_sample_occlusion(sample, -1.0f);       // a filter opened past its top
+    M3D_set_3D_position(sample, std::nanf(""), 0.0f, 0.0f);
+    ASSERT_EQ(M3D_activate(0), 0);
+    for (const char* line : {"warning: a mix: a pitch (playback rate times Doppler) outside 1/1024 to 2 was brought "
+                             "into it",
+                             "warning: a mix: a filter frequency outside 0 to 1 was brought into it",
+                             "warning: a mix: a value that is not finite was left out; the voice keeps its last "
+                             "setting"})
+        EXPECT_TRUE(log.has(line)) << line << "\n" << log.text;
+    EXPECT_NE(log.text.find("pitches brought into range"), std::string::npos) << log.text;
+    EXPECT_NE(log.text.find("filter frequencies brought into range"), std::string::npos);
+    EXPECT_NE(log.text.find("values not finite"), std::string::npos);
 }
 
 TEST_F(LogTest, TraceCountsAtPowersOfTwo) {

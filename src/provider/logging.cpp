@@ -47,15 +47,6 @@ void trimmed(const char* text, char* out, size_t size) noexcept {
     out[length] = 0;
 }
 
-bool sameWord(const char* text, const char* word) noexcept {
-    for (; *text && *word; ++text, ++word) {
-        char c = *text;
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != *word) return false;
-    }
-    return !*text && !*word;
-}
-
 const char* sourceText(ChoiceSetting::Source source, const char* variable) noexcept {
     static char text[96];
     switch (source) {
@@ -80,9 +71,6 @@ void defaultLogFile(char* out, size_t size) noexcept {
 }  // namespace
 
 bool parseLogLevel(const char* text, LogLevel& level) noexcept {
-    if (!text) return false;
-    char word[16];
-    trimmed(text, word, sizeof word);
     struct Word {
         const char* word;
         LogLevel level;
@@ -93,7 +81,7 @@ bool parseLogLevel(const char* text, LogLevel& level) noexcept {
         {"debug", LogLevel::Trace},
     };
     for (const Word& w : kWords) {
-        if (sameWord(word, w.word)) {
+        if (isWord(text, w.word)) {
             level = w.level;
             return true;
         }
@@ -125,7 +113,7 @@ void configureLog(bool readSettingsFile) noexcept {
     if (!file[0]) {
         settings.fileSource = ChoiceSetting::Source::None;
         defaultLogFile(settings.file, sizeof settings.file);
-    } else if (!sameWord(file, kDebuggerWord)) {
+    } else if (!isWord(file, kDebuggerWord)) {
         std::snprintf(settings.file, sizeof settings.file, "%s", file);
     }
     gSettings = settings;

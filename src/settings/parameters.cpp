@@ -30,12 +30,16 @@ void keep(ChoiceSetting& setting, const char* text) noexcept {
 
 }  // namespace
 
+bool isWord(const char* text, const char* word) noexcept {
+    if (!text || !word) return false;
+    while (blank(*text)) ++text;
+    size_t length = std::strlen(text);
+    while (length && blank(text[length - 1])) --length;
+    return sameWord(text, length, word);
+}
+
 bool parseChoice(const char* text, Choice& choice) noexcept {
     if (!text) return false;
-    const char* begin = text;
-    while (blank(*begin)) ++begin;
-    size_t length = std::strlen(begin);
-    while (length && blank(begin[length - 1])) --length;
     struct Word {
         const char* word;
         Choice choice;
@@ -48,7 +52,7 @@ bool parseChoice(const char* text, Choice& choice) noexcept {
         {"false", Choice::Off},      {"no", Choice::Off},
     };
     for (const Word& w : kWords) {
-        if (sameWord(begin, length, w.word)) {
+        if (isWord(text, w.word)) {
             choice = w.choice;
             return true;
         }

@@ -24,6 +24,10 @@ struct ChoiceSetting {
 ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text,
                                     bool readFile = true) noexcept;
 
+// True when `text`, with blanks and tabs around it ignored, is `word` (lower
+// case) in any case.
+[[nodiscard]] bool isWord(const char* text, const char* word) noexcept;
+
 // "auto", "on"/"off", "1"/"0", "true"/"false", "yes"/"no", in any case and
 // with blanks and tabs around them ignored.
 [[nodiscard]] bool parseChoice(const char* text, Choice& choice) noexcept;

@@ -103,6 +103,19 @@ protected:
         fake.environment[kLogLevelVariable] = "trace";
         fake.environment[kLogFileVariable] = file;
     }
+    // Started and activated with the log at `level`, and a sample bound to kData.
+    ObjectHandle boundSample(const char* level) {
+        traceTo();
+        fake.environment[kLogLevelVariable] = level;
+        EXPECT_EQ(M3D_startup(), 0);
+        EXPECT_EQ(M3D_activate(1), 0);
+        const ObjectHandle sample = M3D_allocate_3D_sample_handle();
+        EXPECT_EQ(M3D_set_3D_sample_data(sample, &kInfo), 1);
+        return sample;
+    }
+
+    static constexpr int16_t kData[256] = {};
+    static constexpr SampleDataInfo kInfo = {1, kData, sizeof kData, 22050, 16, 1};
 
     CapturedLog log;
     fs::path previous_, folder_;
@@ -281,14 +294,9 @@ TEST_F(LogTest, TheLogChangesNoCall) {
         fs::remove(folder_ / "System" / "Vellacorde.ini");
         ASSERT_EQ(M3D_startup(), 0);
         ASSERT_EQ(M3D_activate(1), 0);
-        static const int16_t data[256] = {};
         const ObjectHandle sample = M3D_allocate_3D_sample_handle();
-        SampleDataInfo info = {};
+        SampleDataInfo info = kInfo;
         info.format = 3;
-        info.channels = 1;
-        info.rate = 22050;
-        info.data = data;
-        info.length = sizeof data;
         EXPECT_EQ(M3D_set_3D_sample_data(sample, &info), 0);
         info.format = 1;
         EXPECT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
@@ -309,19 +317,8 @@ TEST_F(LogTest, TheLogChangesNoCall) {
 }
 
 TEST_F(LogTest, RefusedCallsFirstWithDetailsThenCounts) {
-    traceTo();
-    fake.environment[kLogLevelVariable] = "warning";
-    ASSERT_EQ(M3D_startup(), 0);
-    ASSERT_EQ(M3D_activate(1), 0);
-    static const int16_t data[256] = {};
-    const ObjectHandle sample = M3D_allocate_3D_sample_handle();
-    SampleDataInfo info = {};
-    info.format = 1;
-    info.channels = 1;
-    info.rate = 22050;
-    info.data = data;
-    info.length = sizeof data;
-    ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
+    const ObjectHandle sample = boundSample("warning");
+    SampleDataInfo info = kInfo;
     info.format = 2;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(M3D_set_3D_sample_data(sample, &info), 0);
     info.format = 1;
@@ -385,14 +382,7 @@ TEST_F(LogTest, RefusedCallsFirstWithDetailsThenCounts) {
 
 // Values the mix brings into the engine's range, or leaves out, are counted.
 TEST_F(LogTest, TheMixCountsWhatItChanges) {
-    traceTo();
-    fake.environment[kLogLevelVariable] = "warning";
-    ASSERT_EQ(M3D_startup(), 0);
-    ASSERT_EQ(M3D_activate(1), 0);
-    static const int16_t data[256] = {};
-    const ObjectHandle sample = M3D_allocate_3D_sample_handle();
-    const SampleDataInfo info = {1, data, sizeof data, 22050, 16, 1};
-    ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
+    const ObjectHandle sample = boundSample("warning");
     M3D_start_3D_sample(sample);
     M3D_set_3D_sample_playback_rate(sample, 1000000);  // 45 times the data's rate
     M3D_set_3D_sample_occlusion(sample, -1.0f);       // a filter opened past its top
@@ -433,18 +423,7 @@ void QAPI deactivateInside(HostValue) {
 
 // Inside the end-of-sample callback nothing is written; the next host entry tells it.
 TEST_F(LogTest, TheEngineThreadOnlyNotes) {
-    traceTo();
-    ASSERT_EQ(M3D_startup(), 0);
-    ASSERT_EQ(M3D_activate(1), 0);
-    static const int16_t data[64] = {};
-    const ObjectHandle sample = M3D_allocate_3D_sample_handle();
-    SampleDataInfo info = {};
-    info.format = 1;
-    info.channels = 1;
-    info.rate = 22050;
-    info.data = data;
-    info.length = sizeof data;
-    ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
+    const ObjectHandle sample = boundSample("trace");
     M3D_set_3D_EOS(0, sample, deactivateInside);
     M3D_start_3D_sample(sample);
     IXAudio2SourceVoice* voice = reinterpret_cast<SampleSlot*>(sample)->sourceVoice;

@@ -114,7 +114,7 @@ bool logs(LogLevel level) noexcept {
     return level != LogLevel::None && static_cast<int>(level) <= gLevel.load(std::memory_order_relaxed);
 }
 
-bool startLog(LogLevel level, const char* path) noexcept {
+bool startLog(LogLevel level, const char* path, const char* heading) noexcept {
     Writing writing;
     if (level == LogLevel::None) {
         gLevel.store(0, std::memory_order_relaxed);
@@ -133,6 +133,11 @@ bool startLog(LogLevel level, const char* path) noexcept {
     gWritten = 0;
     gCut = false;
     gLevel.store(gOpen ? static_cast<int>(level) : 0, std::memory_order_relaxed);
+    if (gOpen && heading) {
+        char line[kLineSize];
+        const int length = std::snprintf(line, sizeof line, "%.1000s\n", heading);
+        if (length > 0) emit(line, static_cast<size_t>(length));
+    }
     return gOpen;
 }
 

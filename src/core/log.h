@@ -18,10 +18,11 @@ enum class LogLevel : int { None, Error, Warning, Info, Trace };
 
 // Switches the log to `level`, its lines to the file `path` (null: the
 // debugger's output). An output already open for the same path stays open;
-// another path replaces that file. True when the output was opened anew, so
-// the caller writes its first lines; false as well when it cannot be opened,
-// and the log is off then: no call ever fails for it.
-bool startLog(LogLevel level, const char* path) noexcept;
+// another path replaces that file. An output opened anew gets `heading` as
+// its first line, at every level. True when the output was opened anew;
+// false as well when it cannot be opened, and the log is off then: no call
+// ever fails for it.
+bool startLog(LogLevel level, const char* path, const char* heading = nullptr) noexcept;
 // Closes the output; the log is off.
 void stopLog() noexcept;
 

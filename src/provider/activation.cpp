@@ -212,7 +212,8 @@ int32_t activateEngine() noexcept {
     IXAudio2MasteringVoice* mastering = nullptr;
     result = gEngine.xaudio2->CreateMasteringVoice(&mastering, XAUDIO2_DEFAULT_CHANNELS, engineRate, 0, 0, nullptr);
     if (failed(result) || !mastering)
-        return failActivation("the device could not be opened (no mastering voice)", failed(result) ? result : hr::fail);
+        return failActivation("the device could not be opened (no mastering voice)",
+                              failed(result) ? result : hr::fail);
     gEngine.masteringVoice = mastering;
 
     platform::services().x3dInitialize(output.dwChannelMask, kSpeedOfSound, gEngine.x3dHandle);

@@ -117,9 +117,10 @@ void configureLog(bool readSettingsFile) noexcept {
         std::snprintf(settings.file, sizeof settings.file, "%s", file);
     }
     gSettings = settings;
-    if (startLog(settings.level, settings.file[0] ? settings.file : nullptr))
-        logLine(LogLevel::Error, "%s %s, the provider for %s (%s.m3d): log opened", kProviderFile,
-                QUENDRA_VERSION_TEXT, kBuild, kProviderFile);
+    char heading[160];
+    std::snprintf(heading, sizeof heading, "%s %s, the provider for %s (%s.m3d): log opened", kProviderFile,
+                  QUENDRA_VERSION_TEXT, kBuild, kProviderFile);
+    startLog(settings.level, settings.file[0] ? settings.file : nullptr, heading);
 }
 
 void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noexcept {
@@ -130,10 +131,10 @@ void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noe
             QUENDRA_VERSION_TEXT, kBuild, path.chars());
     if (found)
         logLine(LogLevel::Info, "  ReverbVolume=%s, from the settings file", reverbVolumeText);
+    else if (written)
+        logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, written into the settings file");
     else
-        logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, %s", written ? "written into the settings file"
-                                                                             : "kept in memory: the settings file could "
-                                                                               "not be written");
+        logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, kept in memory: the settings file could not be written");
     const LogSettings& s = gSettings;
     if (s.levelUnrecognised)
         logLine(LogLevel::Warning, "  LogLevel \"%s\" (%s) is none of none, error, warning, info, trace: info",

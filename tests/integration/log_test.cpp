@@ -67,7 +67,8 @@ TEST(ProviderLog, ActivationWithAndWithoutADevice) {
             EXPECT_NE(found, std::string::npos) << "\"" << line << "\" after byte " << at << " of\n" << text;
             if (found != std::string::npos) at = found + line.size();
         }
-        EXPECT_EQ(text.find("error:", 0) == 0, true) << text;  // the first line names the provider
+        const std::string name = QUENDRA_OLDER_HOST ? "Quendrah " : "Quendra ";
+        EXPECT_EQ(text.rfind(name, 0), 0u) << text;  // the first line names the provider
         std::remove(path.c_str());
     }
 }

@@ -127,10 +127,12 @@ TEST(LogLevels, WordsInAnyCase) {
         bool known;
         LogLevel level;
     } cases[] = {
-        {"none", true, LogLevel::None},       {"ERROR", true, LogLevel::Error},  {" warning\t", true, LogLevel::Warning},
-        {"Warn", true, LogLevel::Warning},    {"info", true, LogLevel::Info},    {"trace", true, LogLevel::Trace},
-        {"DEBUG", true, LogLevel::Trace},     {"verbose", false, LogLevel::None}, {"", false, LogLevel::None},
-        {"tracer", false, LogLevel::None},    {"3", false, LogLevel::None},
+        {"none", true, LogLevel::None},      {"ERROR", true, LogLevel::Error},
+        {" warning\t", true, LogLevel::Warning}, {"Warn", true, LogLevel::Warning},
+        {"info", true, LogLevel::Info},      {"trace", true, LogLevel::Trace},
+        {"DEBUG", true, LogLevel::Trace},    {"verbose", false, LogLevel::None},
+        {"", false, LogLevel::None},         {"tracer", false, LogLevel::None},
+        {"3", false, LogLevel::None},
     };
     for (const Case& c : cases) {
         LogLevel level = LogLevel::None;
@@ -158,7 +160,7 @@ TEST_F(LogTest, ActivationWithADevice) {
     ASSERT_EQ(M3D_shutdown(), 0);
     EXPECT_EQ(log.opened, std::vector<std::string>{"quendra-test.log"});
     const std::vector<std::string> expected = {
-        "error: " + kProvider + " " + kVersion + ", the provider for " + kBuild + " (" + kProvider +
+        kProvider + " " + kVersion + ", the provider for " + kBuild + " (" + kProvider +
             ".m3d): log opened",
         "info: start-up",
         "info: " + kProvider + " " + kVersion + " (" + kBuild + "): activation reads the settings file " + kSettings,
@@ -217,10 +219,11 @@ TEST_F(LogTest, KeysOfTheSettingsFileAndTheDefaultFile) {
     ASSERT_EQ(M3D_startup(), 0);
     EXPECT_TRUE(log.opened.empty());  // start-up reads no file
     ASSERT_EQ(M3D_activate(1), 0);
-    EXPECT_EQ(log.opened, std::vector<std::string>{std::string("System") + platform::kPathSeparator + kProvider + ".log"});
+    const std::string byDefault = std::string("System") + platform::kPathSeparator + kProvider + ".log";
+    EXPECT_EQ(log.opened, std::vector<std::string>{byDefault});
     // At warning level the unrecognised switch is named, the rest is not written.
     const std::vector<std::string> expected = {
-        "error: " + kProvider + " " + kVersion + ", the provider for " + kBuild + " (" + kProvider +
+        kProvider + " " + kVersion + ", the provider for " + kBuild + " (" + kProvider +
             ".m3d): log opened",
         "warning:   CorrectFilteredSends \"sometimes\" (the settings file) is none of auto, on, off: automatic",
     };

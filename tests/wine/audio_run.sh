@@ -46,7 +46,7 @@ expect_log() {
 if [ -n "${QUENDRA_LOG_LEVEL:-}" ]; then
     version="$(head -n 1 "$(dirname "$0")/../../VERSION")"
     name="${provider%.m3d}"
-    expect_log "error: $name $version, the provider for the $generation host ($provider): log opened"
+    expect_log "$name $version, the provider for the $generation host ($provider): log opened"
     expect_log "info: start-up"
     expect_log "activation reads the settings file System\\Vellacorde.ini"
     expect_log "info:   LogLevel=trace (the environment, QUENDRA_LOG_LEVEL)"

@@ -3,7 +3,21 @@
 #include <atomic>
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace quendra::platform {
+
+void writeToDebugger(const char* text) noexcept {
+    if (!text) return;
+#if defined(_WIN32)
+    ::OutputDebugStringA(text);
+#else
+    std::fputs(text, stderr);
+#endif
+}
+
 namespace {
 
 class FileOutput final : public LogOutput {

@@ -28,7 +28,7 @@ LogOutput& logOutput() noexcept;
 LogOutput* setLogOutput(LogOutput* replacement) noexcept;
 
 // One NUL-terminated text to the debugger (OutputDebugStringA; natively the
-// standard error). Defined by each backend.
+// standard error).
 void writeToDebugger(const char* text) noexcept;
 
 }  // namespace quendra::platform

@@ -2,7 +2,6 @@
 // calculation, and a table of class factories in place of COM.
 #include "platform/posix/services_posix.h"
 
-#include "platform/log_output.h"
 #include "platform/stdio_files.h"
 
 #include "platform/posix/faudio_engine.h"
@@ -254,9 +253,5 @@ PosixServices& posixServices() noexcept {
 }
 
 Services& defaultServices() noexcept { return posixServices(); }
-
-void writeToDebugger(const char* text) noexcept {
-    if (text) std::fputs(text, stderr);
-}
 
 }  // namespace quendra::platform

@@ -1,6 +1,5 @@
 // The Windows backend: COM, X3DAudio1_7.dll by import, the loader and Win32 files.
 #include "platform/services.h"
-#include "platform/log_output.h"
 #include "platform/stdio_files.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -203,10 +202,6 @@ public:
 Services& defaultServices() noexcept {
     static Win32Services instance;
     return instance;
-}
-
-void writeToDebugger(const char* text) noexcept {
-    if (text) ::OutputDebugStringA(text);
 }
 
 }  // namespace quendra::platform

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/log.h"
 #include "core/state.h"
 #include "core/voices.h"
 #include "platform/pause.h"
@@ -42,10 +43,13 @@ EntryShare::EntryShare() noexcept {
     if (gEngine.teardownPending.load(std::memory_order_acquire)) LifecycleChange finish;
     for (int spins = 0;; pause(spins)) {
         gEntriesInside.fetch_add(1, std::memory_order_seq_cst);
-        if (!gChanging.load(std::memory_order_seq_cst)) return;
+        if (!gChanging.load(std::memory_order_seq_cst)) break;
         gEntriesInside.fetch_sub(1, std::memory_order_seq_cst);
         while (gChanging.load(std::memory_order_seq_cst)) pause(spins);
     }
+    // The outermost entry of a host thread holds no provider lock yet: what
+    // the engine's thread and earlier calls noted is written here.
+    writeNotedIncidents();
 }
 
 EntryShare::~EntryShare() {

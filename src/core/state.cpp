@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/log.h"
+
 namespace quendra {
 
 EngineState gEngine;
@@ -12,21 +14,38 @@ SampleSlot* openPool() noexcept {
     return gEngine.slots;
 }
 
-SampleSlot* slotFromHandle(ObjectHandle handle) noexcept {
-    SampleSlot* slots = openPool();
-    if (!slots || handle == 0) return nullptr;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(slots);
-    if (handle < first) return nullptr;
-    const uintptr_t offset = handle - first;
-    if (offset % sizeof(SampleSlot) != 0 || offset / sizeof(SampleSlot) >= kSlotCount) return nullptr;
-    SampleSlot* slot = slots + offset / sizeof(SampleSlot);
-    return slot->isSample ? slot : nullptr;
+namespace {
+
+SampleSlot* noSample(ObjectHandle handle, const char* entry) noexcept {
+    // The listener's handle is asked for as a sample first by the entries that take either.
+    if (handle == 0)
+        noteIncident(Incident::NullHandle, entry);
+    else if (!isListenerHandle(handle))
+        noteIncident(Incident::UnknownHandle, entry, static_cast<uint32_t>(handle));
+    return nullptr;
 }
 
-SampleSlot* heldSlotFromHandle(ObjectHandle handle) noexcept {
-    SampleSlot* slot = slotFromHandle(handle);
+}  // namespace
+
+SampleSlot* slotFromHandle(ObjectHandle handle, const char* entry) noexcept {
+    SampleSlot* slots = openPool();
+    if (!slots) return nullptr;
+    if (handle == 0) return noSample(handle, entry);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(slots);
+    if (handle < first) return noSample(handle, entry);
+    const uintptr_t offset = handle - first;
+    if (offset % sizeof(SampleSlot) != 0 || offset / sizeof(SampleSlot) >= kSlotCount)
+        return noSample(handle, entry);
+    SampleSlot* slot = slots + offset / sizeof(SampleSlot);
+    return slot->isSample ? slot : noSample(handle, entry);
+}
+
+SampleSlot* heldSlotFromHandle(ObjectHandle handle, const char* entry) noexcept {
+    SampleSlot* slot = slotFromHandle(handle, entry);
     if (!slot) return nullptr;
-    return gEngine.handedOut[slot - gEngine.slots].load(std::memory_order_acquire) ? slot : nullptr;
+    if (gEngine.handedOut[slot - gEngine.slots].load(std::memory_order_acquire)) return slot;
+    noteIncident(Incident::ReleasedHandle, entry, static_cast<uint32_t>(handle));
+    return nullptr;
 }
 
 int slotIndex(const SampleSlot& slot) noexcept {

@@ -125,10 +125,16 @@ extern EngineState gEngine;
 // The slot a handle names, or null. A handle is served only when it is the
 // address of one of the slots of the current pool: null, foreign pointers and
 // handles left over from an earlier activation are no sample, and are never read.
-[[nodiscard]] SampleSlot* slotFromHandle(ObjectHandle handle) noexcept;
+// A refused handle is noted for the log under the name of `entry`, the caller.
+#if defined(__GNUC__)
+#define QUENDRA_CALLER __builtin_FUNCTION()
+#else
+#define QUENDRA_CALLER "an entry"
+#endif
+[[nodiscard]] SampleSlot* slotFromHandle(ObjectHandle handle, const char* entry = QUENDRA_CALLER) noexcept;
 // As slotFromHandle, for entries that change the slot: a released handle,
 // whose slot is Free, is no sample either.
-[[nodiscard]] SampleSlot* heldSlotFromHandle(ObjectHandle handle) noexcept;
+[[nodiscard]] SampleSlot* heldSlotFromHandle(ObjectHandle handle, const char* entry = QUENDRA_CALLER) noexcept;
 // The slot array while the pool is open, else null.
 [[nodiscard]] SampleSlot* openPool() noexcept;
 // True when the handle is the listener's address.

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/locks.h"
+#include "core/log.h"
 #include "platform/pause.h"
 
 namespace quendra {
@@ -64,8 +65,14 @@ IXAudio2SourceVoice* VoiceUse::claim(SampleSlot& slot) noexcept {
     return voice;
 }
 
-InsideBufferEnd::InsideBufferEnd() noexcept { ++tBufferEndDepth; }
-InsideBufferEnd::~InsideBufferEnd() { --tBufferEndDepth; }
+InsideBufferEnd::InsideBufferEnd() noexcept {
+    ++tBufferEndDepth;
+    barLogWrites(true);
+}
+InsideBufferEnd::~InsideBufferEnd() {
+    barLogWrites(false);
+    --tBufferEndDepth;
+}
 
 bool insideBufferEnd() noexcept { return tBufferEndDepth > 0; }
 

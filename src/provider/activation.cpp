@@ -11,6 +11,7 @@
 #include "platform/filtered_sends.h"
 #include "platform/module_pin.h"
 #include "platform/services.h"
+#include "provider/logging.h"
 #include "provider/send_correction.h"
 #include "reverb/rooms.h"
 #include "samples/pool.h"
@@ -66,7 +67,12 @@ void releaseEngineObjects() noexcept {
     }
 }
 
-int32_t failActivation() noexcept {
+// Why an activation failed, with the engine's result where it gave one.
+int32_t failActivation(const char* reason, HRESULT result = hr::ok) noexcept {
+    if (result != hr::ok)
+        logLine(LogLevel::Error, "activation failed: %s (0x%08x)", reason, static_cast<unsigned>(result));
+    else
+        logLine(LogLevel::Error, "activation failed: %s", reason);
     if (SampleSlot* slots = gEngine.slots) {
         for (int i = 0; i < kSlotCount; ++i) stripSlot(slots[i]);
         gEngine.slots = nullptr;
@@ -123,11 +129,16 @@ HRESULT createEngine() noexcept {
     const ChoiceSetting sends = readSendCorrectionChoice();
     void* object = nullptr;
     HRESULT result = platform::services().createInstance(CLSID_XAudio2, IID_IXAudio2, &object);
-    if (failed(result)) return result;
-    if (!object) return hr::fail;
+    if (failed(result) || !object) {
+        logLine(LogLevel::Error, "activation failed: no XAudio2 2.7 engine (its class gave 0x%08x); "
+                "is the DirectX runtime installed?", static_cast<unsigned>(failed(result) ? result : hr::fail));
+        return failed(result) ? result : hr::fail;
+    }
     auto* engine = static_cast<IXAudio2*>(object);
     result = engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
     if (failed(result)) {
+        logLine(LogLevel::Error, "activation failed: the engine did not initialise (0x%08x)",
+                static_cast<unsigned>(result));
         engine->Release();
         return result;
     }
@@ -135,9 +146,11 @@ HRESULT createEngine() noexcept {
     platform::services().identifyEngine(engine, identity);
     const SendCorrection decision = decideSendCorrection(sends, identity);
     rememberSendCorrection(decision);
+    logEngineFound(decision);
     // Off, the engine itself: the exact calls of an engine that is right.
     IXAudio2* kept = decision.on ? platform::correctFilteredSends(engine) : engine;
     if (!kept) {
+        logLine(LogLevel::Error, "activation failed: memory short for the filtered-send correction");
         engine->Release();
         return hr::outOfMemory;
     }
@@ -149,42 +162,58 @@ int32_t activateEngine() noexcept {
     if (insideBufferEnd()) {
         // A new engine cannot be built while the old one waits for its teardown.
         const bool active = gEngine.xaudio2 && !gEngine.poolClosed.load() && !gEngine.teardownPending.load();
+        if (!active) noteIncident(Incident::ActivationInCallback, "M3D_activate(1)");
         return active ? kResultAlreadyActive : kResultFailed;
     }
+    bool active = false;
     {
         // The engine's thread may end its engine inside a notification until
         // the pool is closed; what it did is seen under the engine lock.
         HeldIfExists status(gEngine.engineLock);
-        if (gEngine.xaudio2 && !gEngine.teardownPending.load()) return kResultAlreadyActive;
+        active = gEngine.xaudio2 && !gEngine.teardownPending.load();
+    }
+    if (active) {
+        logLine(LogLevel::Info, "activation: already active");
+        return kResultAlreadyActive;
     }
     if (gEngine.teardownPending.load()) finishDeferredTeardown();
     // Samples are ended under the engine lock, which exists only while the
     // provider is started (or kept after a last shut-down on the engine's
     // thread); an engine built without it could not be torn down.
-    if (!gEngine.engineLock.exists() || gEngine.startupCount <= 0) return kResultFailed;
+    if (!gEngine.engineLock.exists() || gEngine.startupCount <= 0) {
+        logLine(LogLevel::Error, "activation refused: the provider is not started");
+        return kResultFailed;
+    }
     // Until the pool is whole, the host's timer thread must not look for it.
     gEngine.poolClosed.store(true);
 
     char volumeText[kSettingsValueSize] = {};
-    if (!readReverbVolume(volumeText)) writeDefaultSettings();
+    const bool volumeFound = readReverbVolume(volumeText);
+    const bool volumeWritten = !volumeFound && writeDefaultSettings();
     volumeText[kSettingsValueSize - 1] = '\0';
     gEngine.reverbVolume = reverbVolumeOf(volumeText);
+    configureLog(true);
+    logSettingsRead(volumeText, volumeFound, volumeWritten);
 
     if (failed(createEngine())) return kResultFailed;
 
     gEngine.deviceDetails = {};
     // Without a device Wine's engine crashes inside GetDeviceDetails: ask first.
     uint32_t deviceCount = 0;
-    if (failed(gEngine.xaudio2->GetDeviceCount(&deviceCount)) || deviceCount == 0) return failActivation();
-    if (failed(gEngine.xaudio2->GetDeviceDetails(0, &gEngine.deviceDetails))) return failActivation();
+    HRESULT result = gEngine.xaudio2->GetDeviceCount(&deviceCount);
+    if (failed(result)) return failActivation("the engine could not count the audio devices", result);
+    if (deviceCount == 0) return failActivation("no audio device: the engine finds none");
+    result = gEngine.xaudio2->GetDeviceDetails(0, &gEngine.deviceDetails);
+    if (failed(result)) return failActivation("the engine could not describe the audio device", result);
     const WAVEFORMATEXTENSIBLE& output = gEngine.deviceDetails.OutputFormat;
     const uint32_t engineRate = engineRateFor(output.Format.nSamplesPerSec);
+    logDevice(output, gEngine.deviceDetails.DisplayName, engineRate);
 
     IXAudio2MasteringVoice* mastering = nullptr;
-    if (failed(gEngine.xaudio2->CreateMasteringVoice(&mastering, XAUDIO2_DEFAULT_CHANNELS, engineRate, 0, 0,
-                                                     nullptr)) ||
-        !mastering)
-        return failActivation();
+    result = gEngine.xaudio2->CreateMasteringVoice(&mastering, XAUDIO2_DEFAULT_CHANNELS, engineRate, 0, 0, nullptr);
+    if (failed(result) || !mastering)
+        return failActivation("the device could not be opened (no mastering voice)",
+                              failed(result) ? result : hr::fail);
     gEngine.masteringVoice = mastering;
 
     platform::services().x3dInitialize(output.dwChannelMask, kSpeedOfSound, gEngine.x3dHandle);
@@ -203,18 +232,22 @@ int32_t activateEngine() noexcept {
     gEngine.dspSettings.DstChannelCount = output.Format.nChannels;
     gEngine.dspSettings.SrcChannelCount = 1;
     gEngine.matrixCoefficients = newMatrix(output.Format.nChannels);
-    if (!gEngine.matrixCoefficients) return failActivation();
+    if (!gEngine.matrixCoefficients) return failActivation("memory short");
     gEngine.dspSettings.pMatrixCoefficients = gEngine.matrixCoefficients;
 
     gEngine.slots = newSlotArray();
-    if (!gEngine.slots) return failActivation();
+    if (!gEngine.slots) return failActivation("memory short");
     for (std::atomic<bool>& handedOut : gEngine.handedOut) handedOut.store(false);
 
     const XAUDIO2FX_REVERB_PARAMETERS preset = presetOfCurrentRoom();
     for (int i = 0; i < kSlotCount; ++i)
-        if (!buildSlot(gEngine.slots[i], engineRate, preset)) return failActivation();
+        if (!buildSlot(gEngine.slots[i], engineRate, preset))
+            return failActivation("a sample's reverb or its submix voice could not be made");
     platform::holdOwnModule();
     gEngine.poolClosed.store(false, std::memory_order_release);
+    // The shared-reverb decision's line goes before this one.
+    logLine(LogLevel::Info, "activation: done, %d samples ready, reverb volume %g", kSlotCount,
+            static_cast<double>(gEngine.reverbVolume));
     return kResultOk;
 }
 
@@ -255,6 +288,7 @@ int32_t endEngineFromItsThread() noexcept {
     if (SampleSlot* slots = gEngine.slots)
         for (int i = 0; i < kSlotCount; ++i) endSample(slots[i]);
     deferTeardown(finishDeferredTeardown);
+    noteIncident(Incident::EngineEndedInCallback, "a deactivation or shut-down");
     return kResultOk;
 }
 
@@ -272,12 +306,17 @@ int32_t deactivateEngine() noexcept {
         gEngine.poolClosed.store(true);
     }
     tearDown();
+    logLine(LogLevel::Info, "deactivation: %s", endedAlready ? "the engine had ended on its own thread already"
+                                                           : "the engine is gone");
+    summariseIncidents("since the activation");
     // Ended on its own thread meanwhile: that end was the deactivation.
     return endedAlready ? kResultFailed : kResultOk;
 }
 
 void finishDeferredTeardown() noexcept {
-    if (gEngine.teardownPending.load(std::memory_order_acquire)) tearDown();
+    if (!gEngine.teardownPending.load(std::memory_order_acquire)) return;
+    tearDown();
+    logLine(LogLevel::Info, "the teardown left by the engine's thread is finished");
 }
 
 int32_t QAPI M3D_activate(int32_t enable) noexcept {

@@ -10,6 +10,7 @@
 #include "core/voices.h"
 #include "platform/services.h"
 #include "provider/activation.h"
+#include "provider/logging.h"
 
 namespace quendra {
 
@@ -70,8 +71,20 @@ int32_t startUp(bool onEngineThread) noexcept {
 int32_t QAPI M3D_startup() noexcept {
     if (insideBufferEnd()) return startUp(true);
     LifecycleChange change;
-    HeldIfExists status(gEngine.engineLock);
-    return startUp(false);
+    int32_t result = kResultOk;
+    {
+        HeldIfExists status(gEngine.engineLock);
+        result = startUp(false);
+    }
+    // The first start-up knows the level only from the environment: the
+    // settings file is read at activation.
+    if (result == kResultOk) {
+        configureLog(false);
+        logLine(LogLevel::Info, "start-up");
+    } else {
+        logLine(LogLevel::Trace, "start-up: started already, %d start-ups to match", gEngine.startupCount);
+    }
+    return result;
 }
 
 const char* QAPI M3D_error() noexcept {
@@ -107,6 +120,8 @@ int32_t QAPI M3D_shutdown() noexcept {
     destroyEngineLocks();
     if (comInitialized) platform::services().coUninitialize();
     comInitialized = false;
+    summariseIncidents("since the last summary", false);
+    logLine(LogLevel::Info, "shut-down");
     return kResultOk;
 }
 

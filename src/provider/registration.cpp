@@ -2,6 +2,7 @@
 
 #include "core/entries.h"
 #include "core/host_binding.h"
+#include "core/log.h"
 #include "core/state.h"
 
 namespace quendra {
@@ -136,6 +137,7 @@ void onLibraryUnload() noexcept {
     if (gEngine.providerHandle != 0 && gHost.RIB_unregister_interface)
         gHost.RIB_unregister_interface(gEngine.providerHandle, nullptr, 0, nullptr);
     unbindHost();
+    stopLog();
 }
 
 }  // namespace quendra

@@ -2,6 +2,7 @@
 #include "core/entries.h"
 #include "core/gate.h"
 #include "core/locks.h"
+#include "core/log.h"
 #include "core/state.h"
 #include "core/voices.h"
 #include "samples/pool.h"
@@ -68,8 +69,8 @@ void workOutLoop(SampleSlot& slot, uint32_t frames) noexcept {
     buffer.LoopLength = static_cast<uint32_t>(loopLength) > room ? room : static_cast<uint32_t>(loopLength);
 }
 
-SampleSlot* playableSlot(ObjectHandle sample) noexcept {
-    SampleSlot* slot = slotFromHandle(sample);
+SampleSlot* playableSlot(ObjectHandle sample, const char* entry = QUENDRA_CALLER) noexcept {
+    SampleSlot* slot = slotFromHandle(sample, entry);
     if (!slot || !slot->sourceVoice || !slot->buffer.pAudioData) return nullptr;
     return slot;
 }
@@ -82,10 +83,14 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     if (!slot) return 0;
     destroyRetiredVoices();
     endSample(*slot);
-    if (!info || info->format != kWaveFormatPcm || info->channels != 1) return 0;
+    constexpr const char* kEntry = "M3D_set_3D_sample_data";
+    if (!info) return noteIncident(Incident::NoDataDescription, kEntry), 0;
+    if (info->format != kWaveFormatPcm) return noteIncident(Incident::DataFormat, kEntry, info->format), 0;
+    if (info->channels != 1) return noteIncident(Incident::DataChannels, kEntry, info->channels), 0;
     // XAudio2 refuses a source voice at a rate outside these; FAudio takes it
     // and mixes far slower than real time.
-    if (info->rate < XAUDIO2_MIN_SAMPLE_RATE || info->rate > XAUDIO2_MAX_SAMPLE_RATE) return 0;
+    if (info->rate < XAUDIO2_MIN_SAMPLE_RATE || info->rate > XAUDIO2_MAX_SAMPLE_RATE)
+        return noteIncident(Incident::DataRate, kEntry, info->rate), 0;
 
     int othersPlaying = 0;
     {
@@ -93,7 +98,8 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
         for (int i = 0; i < kSlotCount; ++i)
             othersPlaying += gEngine.slots[i].status == Playing && gEngine.slots[i].data == info->data;
     }
-    if (othersPlaying > kMaxOtherPlayersOfData) return 0;
+    if (othersPlaying > kMaxOtherPlayersOfData)
+        return noteIncident(Incident::DataPlayers, kEntry, static_cast<uint32_t>(othersPlaying)), 0;
 
     WAVEFORMATEX format = {};
     format.wFormatTag = kWaveFormatPcm;
@@ -118,7 +124,9 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
                                                     &gEngine.voiceCallback,
                                                     slot->submixVoice ? &sendList : nullptr, nullptr);
     }
-    if (failed(result) || !voice) return 0;
+    if (failed(result) || !voice)
+        return noteIncident(Incident::VoiceRefused, kEntry, static_cast<uint32_t>(failed(result) ? result : hr::fail)),
+               0;
     // A host may use one handle on two threads at once (a stale handle of an
     // earlier pool names a slot of this one): the slot may have been released
     // or bound again meanwhile. Neither voice may be lost: a lost one goes on
@@ -153,6 +161,8 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
         displaced->Stop(0, XAUDIO2_COMMIT_NOW);
         retireSourceVoice(*slot, displaced);
     }
+    logLine(LogLevel::Trace, "%s: sample %d plays %u bytes of data at %u Hz", kEntry, slotIndex(*slot), info->length,
+            info->rate);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "core/entries.h"
 #include "core/gate.h"
 #include "core/locks.h"
+#include "core/log.h"
 #include "core/state.h"
 #include "spatial/mix.h"
 
@@ -17,8 +18,8 @@ namespace {
 // Stores through `store` (which may refuse) and re-mixes the slot. A
 // released handle stores nothing: the values would be its next owner's.
 template <class Store>
-void storeAndMix(ObjectHandle sample, Store store) noexcept {
-    SampleSlot* slot = heldSlotFromHandle(sample);
+void storeAndMix(ObjectHandle sample, Store store, const char* entry = QUENDRA_CALLER) noexcept {
+    SampleSlot* slot = heldSlotFromHandle(sample, entry);
     HeldIfExists mixing(gEngine.mixLock);
     if (!slot || !store(*slot)) return;
     mixing.release();
@@ -59,7 +60,11 @@ void QAPI M3D_set_3D_sample_offset(ObjectHandle sample, uint32_t offset) noexcep
     SampleSlot* slot = heldSlotFromHandle(sample);
     HeldIfExists mixing(gEngine.mixLock);
     // Beyond the data the buffer would describe memory the host never gave.
-    if (!slot || !slot->data || offset > slot->dataLength) return;
+    if (!slot || !slot->data) return;
+    if (offset > slot->dataLength) {
+        noteIncident(Incident::Offset, "M3D_set_3D_sample_offset", offset, slot->dataLength);
+        return;
+    }
     slot->buffer.pAudioData = static_cast<const uint8_t*>(slot->data) + offset;
     slot->buffer.AudioBytes = slot->dataLength - offset;
 }

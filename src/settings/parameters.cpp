@@ -30,12 +30,16 @@ void keep(ChoiceSetting& setting, const char* text) noexcept {
 
 }  // namespace
 
+bool isWord(const char* text, const char* word) noexcept {
+    if (!text || !word) return false;
+    while (blank(*text)) ++text;
+    size_t length = std::strlen(text);
+    while (length && blank(text[length - 1])) --length;
+    return sameWord(text, length, word);
+}
+
 bool parseChoice(const char* text, Choice& choice) noexcept {
     if (!text) return false;
-    const char* begin = text;
-    while (blank(*begin)) ++begin;
-    size_t length = std::strlen(begin);
-    while (length && blank(begin[length - 1])) --length;
     struct Word {
         const char* word;
         Choice choice;
@@ -48,7 +52,7 @@ bool parseChoice(const char* text, Choice& choice) noexcept {
         {"false", Choice::Off},      {"no", Choice::Off},
     };
     for (const Word& w : kWords) {
-        if (sameWord(begin, length, w.word)) {
+        if (isWord(text, w.word)) {
             choice = w.choice;
             return true;
         }
@@ -56,15 +60,21 @@ bool parseChoice(const char* text, Choice& choice) noexcept {
     return false;
 }
 
+ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text,
+                                    bool readFile) noexcept {
+    if (environmentName && platform::services().environmentVariable(environmentName, text, kSettingsValueSize) &&
+        text[0])
+        return ChoiceSetting::Source::Environment;
+    text[0] = 0;
+    if (readFile && key && readSettingsValue(key, text)) return ChoiceSetting::Source::SettingsFile;
+    return ChoiceSetting::Source::None;
+}
+
 ChoiceSetting readChoice(const char* key, const char* environmentName) noexcept {
     ChoiceSetting setting;
     char text[kSettingsValueSize] = {};
-    if (environmentName && platform::services().environmentVariable(environmentName, text, sizeof text) && text[0])
-        setting.source = ChoiceSetting::Source::Environment;
-    else if (key && readSettingsValue(key, text))
-        setting.source = ChoiceSetting::Source::SettingsFile;
-    else
-        return setting;
+    setting.source = readParameter(key, environmentName, text);
+    if (setting.source == ChoiceSetting::Source::None) return setting;
     keep(setting, text);
     setting.unrecognised = !parseChoice(text, setting.choice);
     if (setting.unrecognised) setting.choice = Choice::Automatic;

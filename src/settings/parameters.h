@@ -18,6 +18,16 @@ struct ChoiceSetting {
     char given[64] = {};  // the value as given, cut to fit
 };
 
+// The text of a switch (`text` holds 256 bytes): the environment variable
+// `environmentName`, when set and not empty, wins over the key `key`, which is
+// looked up only when `readFile`. Source::None, with "" in `text`, when neither gives one.
+ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text,
+                                    bool readFile = true) noexcept;
+
+// True when `text`, with blanks and tabs around it ignored, is `word` (lower
+// case) in any case.
+[[nodiscard]] bool isWord(const char* text, const char* word) noexcept;
+
 // "auto", "on"/"off", "1"/"0", "true"/"false", "yes"/"no", in any case and
 // with blanks and tabs around them ignored.
 [[nodiscard]] bool parseChoice(const char* text, Choice& choice) noexcept;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/log.h"
 #include "platform/services.h"
 
 namespace quendra {
@@ -350,14 +351,43 @@ BackupFate settleBackup(const SettingsNames& names) noexcept {
     return BackupFate::KeptUnreadable;
 }
 
+void logFate(BackupFate fate, const char* backup) noexcept {
+    switch (fate) {
+        case BackupFate::MovedBack:
+            logLine(LogLevel::Warning, "the settings file was missing or empty: its backup %s was moved back",
+                    backup);
+            break;
+        case BackupFate::Deleted:
+            logLine(LogLevel::Info, "the backup %s, every line of which is in the settings file, was deleted", backup);
+            break;
+        case BackupFate::KeptLines:
+            logLine(LogLevel::Warning, "the backup %s holds lines the settings file lacks: kept", backup);
+            break;
+        case BackupFate::NotDeleted:
+            logLine(LogLevel::Warning, "the backup %s could not be deleted", backup);
+            break;
+        case BackupFate::NotMovedBack:
+            logLine(LogLevel::Warning, "the settings file is missing or empty, and its backup %s could not be moved back",
+                    backup);
+            break;
+        case BackupFate::KeptUnreadable:
+            logLine(LogLevel::Warning, "the backup %s was kept: the settings file cannot be read", backup);
+            break;
+        default: break;
+    }
+}
+
 // Puts right what an interrupted rewrite or an older build left beside the
-// settings file. The log, once there is one, says what became of a backup.
+// settings file, and the log says what became of a backup.
 BackupFate recover(const SettingsNames& names) noexcept {
     platform::Services& files = platform::services();
     // Left by a rewrite killed before its replace: the settings file is
     // still whole, so this copy is never the only one.
-    if (files.fileExists(names.temporary.chars())) files.deleteFile(names.temporary.chars());
-    return settleBackup(names);
+    if (files.fileExists(names.temporary.chars()) && files.deleteFile(names.temporary.chars()))
+        logLine(LogLevel::Info, "deleted %s, left by an interrupted rewrite", names.temporary.chars());
+    const BackupFate fate = settleBackup(names);
+    logFate(fate, names.backup.chars());
+    return fate;
 }
 
 // Buffered writes can fail only when the file is closed (a full disk): the

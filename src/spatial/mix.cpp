@@ -5,6 +5,7 @@
 
 #include "core/floats.h"
 #include "core/locks.h"
+#include "core/log.h"
 #include "core/voices.h"
 #include "platform/services.h"
 #include "platform/x3daudio.h"
@@ -53,18 +54,26 @@ inline float filterFrequency(float coefficient, float occlusionFactor) noexcept 
 // above its maximum makes the filter unstable, and the NaN it ends in stays
 // in the mix for good. A value that is not finite is left as it is; its call
 // is left out.
-inline float bounded(float value, float low, float high) noexcept {
+// Either is counted for the log.
+constexpr char kMixName[] = "a mix";
+inline float bounded(float value, float low, float high, Incident kind) noexcept {
     if (!isFinite(value)) return value;
+    if (value < low || value > high) noteIncident(kind, kMixName);
     return value < low ? low : value > high ? high : value;
 }
 inline float boundedLevel(float level) noexcept {
-    return bounded(level, -XAUDIO2_MAX_VOLUME_LEVEL, XAUDIO2_MAX_VOLUME_LEVEL);
+    return bounded(level, -XAUDIO2_MAX_VOLUME_LEVEL, XAUDIO2_MAX_VOLUME_LEVEL, Incident::LevelOutOfRange);
+}
+inline bool finiteOrNoted(float value) noexcept {
+    if (isFinite(value)) return true;
+    noteIncident(Incident::NotFinite, kMixName);
+    return false;
 }
 
 // False when a coefficient is not finite: the whole matrix is left out then.
 bool boundMatrix(float* matrix, uint32_t count) noexcept {
     for (uint32_t i = 0; i < count; ++i) {
-        if (!isFinite(matrix[i])) return false;
+        if (!finiteOrNoted(matrix[i])) return false;
         matrix[i] = boundedLevel(matrix[i]);
     }
     return true;
@@ -153,7 +162,10 @@ void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) 
                      isFinite(placed.face) && isFinite(placed.up) && isFinite(placed.velocity) &&
                      isFinite(velocityPerSecond) && isFinite(distanceScale) && isFinite(cone.InnerAngle) &&
                      isFinite(cone.OuterAngle);
-    if (!out.calculated) return;
+    if (!out.calculated) {
+        if (dsp.pMatrixCoefficients) noteIncident(Incident::NotFinite, kMixName);
+        return;
+    }
 
     X3DAUDIO_EMITTER emitter = {};
     emitter.pCone = &cone;
@@ -193,28 +205,31 @@ void applyMatrixAndPitch(IXAudio2SourceVoice* voice, IXAudio2Voice* mastering, I
     if (s.channels <= kMaxMatrixChannels && boundMatrix(s.matrix, s.channels))
         voice->SetOutputMatrix(mastering, 1, s.channels, s.matrix, XAUDIO2_COMMIT_NOW);
     const float reverbLevel = boundedLevel(s.reverbLevel);
-    if (submix && isFinite(reverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, XAUDIO2_COMMIT_NOW);
+    if (submix && finiteOrNoted(reverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, XAUDIO2_COMMIT_NOW);
     float ratio = 1.0f;
     if (s.playbackRate != 0 && s.sampleRate != 0)
         ratio = single(static_cast<float>(s.playbackRate) / static_cast<float>(s.sampleRate));
     // A negative or tiny rate plays as slowly as the voice can, a huge one
     // as fast as it was made for.
-    const float shifted = bounded(single(ratio * s.dopplerFactor), XAUDIO2_MIN_FREQ_RATIO, kVoiceMaxFrequencyRatio);
-    if (isFinite(shifted)) voice->SetFrequencyRatio(shifted, XAUDIO2_COMMIT_NOW);
+    const float shifted = bounded(single(ratio * s.dopplerFactor), XAUDIO2_MIN_FREQ_RATIO, kVoiceMaxFrequencyRatio,
+                                  Incident::PitchOutOfRange);
+    if (finiteOrNoted(shifted)) voice->SetFrequencyRatio(shifted, XAUDIO2_COMMIT_NOW);
 }
 
 void applyVolume(IXAudio2SourceVoice* voice, const VoiceSettings& s) noexcept {
     const float level = boundedLevel(single(gainOf(s.volume) * attenuation(s.obstruction)));
-    if (isFinite(level)) voice->SetVolume(level, XAUDIO2_COMMIT_NOW);
+    if (finiteOrNoted(level)) voice->SetVolume(level, XAUDIO2_COMMIT_NOW);
 }
 
 // Above the maximum the filter is open; below 0, closed.
 void applyFilter(IXAudio2SourceVoice* voice, IXAudio2Voice* destination, float coefficient,
                  float occlusionFactor) noexcept {
     const XAUDIO2_FILTER_PARAMETERS filter = {
-        LowPassFilter, bounded(filterFrequency(coefficient, occlusionFactor), 0.0f, XAUDIO2_MAX_FILTER_FREQUENCY),
+        LowPassFilter,
+        bounded(filterFrequency(coefficient, occlusionFactor), 0.0f, XAUDIO2_MAX_FILTER_FREQUENCY,
+                Incident::FilterOutOfRange),
         kFilterOneOverQ};
-    if (isFinite(filter.Frequency)) voice->SetOutputFilterParameters(destination, &filter, XAUDIO2_COMMIT_NOW);
+    if (finiteOrNoted(filter.Frequency)) voice->SetOutputFilterParameters(destination, &filter, XAUDIO2_COMMIT_NOW);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "fake/fake_platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -498,6 +499,9 @@ FakePlatform::FakePlatform() : impl_(std::make_unique<Impl>()) {
     deviceDetails.OutputFormat.Format.nAvgBytesPerSec = 8 * 48000;
     deviceDetails.OutputFormat.Format.cbSize = 22;
     deviceDetails.OutputFormat.dwChannelMask = 3;
+    // A run forcing the log on (provider_fixture.h) forces it through every activation too.
+    for (const char* name : {"QUENDRA_LOG_LEVEL", "QUENDRA_LOG_FILE"})
+        if (const char* value = std::getenv(name)) environment[name] = value;
     previous_ = platform::setServices(this);
 }
 

@@ -155,7 +155,8 @@ public:
     std::u16string currentDirectoryOverride;
     bool overrideCurrentDirectory = false;
 
-    // ---- environment: what environmentVariable() reports; nothing else is set ----
+    // ---- environment: what environmentVariable() reports; nothing else is
+    // set but the log's two variables, when the real environment has them ----
     std::map<std::string, std::string> environment;
 
     // ---- what identifyEngine() reports of every engine: by default a correct

@@ -1,9 +1,11 @@
 #include "fake/provider_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/host_binding.h"
 #include "core/voices.h"
+#include "provider/logging.h"
 
 namespace quendra::fake {
 
@@ -31,6 +33,12 @@ void resetProviderState() {
     gEngine.teardownPending = false;
     for (auto& handedOut : gEngine.handedOut) handedOut = false;
     gHost = HostEntryTable{};
+    // Off, unless the run forces a level: then every test runs with the log on.
+    stopLog();
+    forgetIncidents();
+    LogLevel forced = LogLevel::None;
+    if (const char* level = std::getenv(kLogLevelVariable); level && parseLogLevel(level, forced))
+        startLog(forced, std::getenv(kLogFileVariable));
 }
 
 void buildEngineDirectly(FakePlatform& fake, bool withSubmixVoices) {

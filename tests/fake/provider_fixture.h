@@ -10,7 +10,10 @@
 namespace quendra::fake {
 
 // Puts gEngine and gHost back to their values at library load, without any
-// platform call (the fake owns every object, so nothing leaks).
+// platform call (the fake owns every object, so nothing leaks), and the log
+// off; with QUENDRA_LOG_LEVEL set in the real environment, at that level into
+// QUENDRA_LOG_FILE (null: the standard error), so a whole run can be made
+// with the log on.
 void resetProviderState();
 
 // Builds an active engine straight into gEngine out of fake objects, without

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -67,12 +68,18 @@ struct Notifications {
     int calls = 0;
     bool endFromInside = false;
     bool allocate = false;
+    // Calls the provider refuses, which the log notes.
+    bool refuse = false;
 };
 Notifications gNotified;
 
 void QAPI onSampleEnd(HostValue client) {
     ++gNotified.calls;
     if (gNotified.allocate) takeAndGive();
+    if (gNotified.refuse) {
+        M3D_set_3D_sample_volume(0, kUnity);
+        (void)M3D_3D_sample_status(0xdead0);
+    }
     if (gNotified.endFromInside) M3D_end_3D_sample(static_cast<ObjectHandle>(client));
 }
 
@@ -87,11 +94,19 @@ std::string sizesSeen(size_t count) {
 class RealEngineAllocation : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (traced_) {
+            // One file for each test: ctest runs them side by side.
+            logFile_ = ::testing::TempDir() + "quendra-allocation-" + std::to_string(QUENDRA_OLDER_HOST) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+            setenv("QUENDRA_LOG_LEVEL", "trace", 1);
+            setenv("QUENDRA_LOG_FILE", logFile_.c_str(), 1);
+        }
         ASSERT_EQ(quendra_offline_enable(kRate, 2), 0);
         ASSERT_EQ(M3D_startup(), 0);
         ASSERT_EQ(M3D_activate(1), 0);
         listener_ = M3D_3D_open_listener();
         gNotified = {};
+        gNotified.refuse = traced_;
         // QUENDRA_ALLOCATION_MUTANT=1 runs every test with both mutants: the
         // tests of mixes and notifications then fail, as they must.
         const char* mutant = std::getenv("QUENDRA_ALLOCATION_MUTANT");
@@ -111,6 +126,22 @@ protected:
         M3D_activate(0);
         M3D_shutdown();
         quendra_offline_disable();
+        if (traced_) {
+            unsetenv("QUENDRA_LOG_LEVEL");
+            unsetenv("QUENDRA_LOG_FILE");
+            std::remove(logFile_.c_str());
+        }
+    }
+
+    // What the trace log holds so far.
+    std::string logText() const {
+        std::FILE* file = std::fopen(logFile_.c_str(), "rb");
+        if (!file) return {};
+        std::string text;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        std::fclose(file);
+        return text;
     }
 
     // Bound to its data, placed, with its reverb send and filters in use; started.
@@ -165,6 +196,8 @@ protected:
         M3D_set_3D_room_type(frame % 2 ? 2 : 0);
         M3D_stop_3D_sample(looping_[0]);
         M3D_resume_3D_sample(looping_[0]);
+        // Refused, noted, and written by the next entry.
+        if (traced_) M3D_set_3D_sample_offset(looping_[1], 1u << 30);
         (void)M3D_active_3D_sample_count();
     }
 
@@ -188,6 +221,63 @@ protected:
         return shots;
     }
 
+    void expectMixPassesAllocateNothing() {
+        // Whatever the engine sizes on its first passes.
+        ASSERT_TRUE(render(20));
+        peak_ = 0.0f;
+        size_t allocations = 0;
+        bool rendered = false;
+        {
+            AllocationCounter counter;
+            rendered = render(100);
+            allocations = counter.count();
+        }
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(allocations, 0u) << sizesSeen(allocations);
+        EXPECT_GT(peak_, 0.01f) << "the voices were not heard";
+    }
+
+    void expectHostFramesAllocateNothing() {
+        ASSERT_TRUE(frames(4));
+        const int before = services_.calculations;
+        size_t allocations = 0;
+        bool rendered = false;
+        {
+            AllocationCounter counter;
+            rendered = frames(20);
+            allocations = counter.count();
+        }
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(allocations, 0u) << sizesSeen(allocations);
+        // The frames mixed: each of their three listener changes mixes every voice.
+        EXPECT_GE(services_.calculations - before, 20 * 3 * kLooping);
+        EXPECT_GT(peak_, 0.01f);
+    }
+
+    void expectBufferEndsAndTheirNotificationsAllocateNothing() {
+        ASSERT_TRUE(render(5));
+        const std::vector<ObjectHandle> shots = startOneShots();
+        gNotified.endFromInside = true;
+        size_t allocations = 0;
+        bool rendered = false;
+        {
+            AllocationCounter counter;
+            // Each one-shot ends, is told and ended from inside its notification;
+            // the next host call destroys the voices put aside meanwhile.
+            rendered = render(4);
+            M3D_stop_3D_sample(looping_[1]);
+            M3D_resume_3D_sample(looping_[1]);
+            allocations = counter.count();
+        }
+        ASSERT_TRUE(rendered);
+        EXPECT_EQ(allocations, 0u) << sizesSeen(allocations);
+        EXPECT_EQ(gNotified.calls, kOneShots);
+        for (ObjectHandle h : shots) EXPECT_EQ(M3D_3D_sample_status(h), kDone);
+    }
+
+    // With the log on at trace level, the host's and the notification's calls refusing some.
+    bool traced_ = false;
+    std::string logFile_;
     // Installed for the fixture's life.
     MutantServices services_;
     ObjectHandle listener_ = 0;
@@ -198,58 +288,36 @@ protected:
     float peak_ = 0.0f;
 };
 
-TEST_F(RealEngineAllocation, MixPassesAllocateNothing) {
-    // Whatever the engine sizes on its first passes.
-    ASSERT_TRUE(render(20));
-    peak_ = 0.0f;
-    size_t allocations = 0;
-    bool rendered = false;
-    {
-        AllocationCounter counter;
-        rendered = render(100);
-        allocations = counter.count();
-    }
-    ASSERT_TRUE(rendered);
-    EXPECT_EQ(allocations, 0u) << sizesSeen(allocations);
-    EXPECT_GT(peak_, 0.01f) << "the voices were not heard";
-}
-
-TEST_F(RealEngineAllocation, HostFramesAllocateNothing) {
-    ASSERT_TRUE(frames(4));
-    const int before = services_.calculations;
-    size_t allocations = 0;
-    bool rendered = false;
-    {
-        AllocationCounter counter;
-        rendered = frames(20);
-        allocations = counter.count();
-    }
-    ASSERT_TRUE(rendered);
-    EXPECT_EQ(allocations, 0u) << sizesSeen(allocations);
-    // The frames mixed: each of their three listener changes mixes every voice.
-    EXPECT_GE(services_.calculations - before, 20 * 3 * kLooping);
-    EXPECT_GT(peak_, 0.01f);
-}
-
+TEST_F(RealEngineAllocation, MixPassesAllocateNothing) { expectMixPassesAllocateNothing(); }
+TEST_F(RealEngineAllocation, HostFramesAllocateNothing) { expectHostFramesAllocateNothing(); }
 TEST_F(RealEngineAllocation, BufferEndsAndTheirNotificationsAllocateNothing) {
-    ASSERT_TRUE(render(5));
+    expectBufferEndsAndTheirNotificationsAllocateNothing();
+}
+
+// The same with the log on at trace level: the mix and the end-of-buffer
+// path only count what they refuse, and the host's calls write it.
+class TracedAllocation : public RealEngineAllocation {
+protected:
+    TracedAllocation() { traced_ = true; }
+};
+
+TEST_F(TracedAllocation, MixPassesAllocateNothing) { expectMixPassesAllocateNothing(); }
+TEST_F(TracedAllocation, HostFramesAllocateNothing) { expectHostFramesAllocateNothing(); }
+TEST_F(TracedAllocation, BufferEndsAndTheirNotificationsAllocateNothing) {
+    expectBufferEndsAndTheirNotificationsAllocateNothing();
+}
+
+TEST_F(TracedAllocation, TheLogWasWritten) {
+    ASSERT_TRUE(frames(4));
     const std::vector<ObjectHandle> shots = startOneShots();
-    gNotified.endFromInside = true;
-    size_t allocations = 0;
-    bool rendered = false;
-    {
-        AllocationCounter counter;
-        // Each one-shot ends, is told and ended from inside its notification;
-        // the next host call destroys the voices put aside meanwhile.
-        rendered = render(4);
-        M3D_stop_3D_sample(looping_[1]);
-        M3D_resume_3D_sample(looping_[1]);
-        allocations = counter.count();
-    }
-    ASSERT_TRUE(rendered);
-    EXPECT_EQ(allocations, 0u) << sizesSeen(allocations);
-    EXPECT_EQ(gNotified.calls, kOneShots);
-    for (ObjectHandle h : shots) EXPECT_EQ(M3D_3D_sample_status(h), kDone);
+    ASSERT_TRUE(render(4));
+    M3D_active_3D_sample_count();
+    const std::string text = logText();
+    EXPECT_NE(text.find("info: activation: done, 64 samples ready"), std::string::npos) << text;
+    EXPECT_NE(text.find("warning: M3D_set_3D_sample_offset refused an offset of 1073741824 bytes"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("warning: M3D_set_3D_sample_volume was given a null handle"), std::string::npos) << text;
+    EXPECT_NE(text.find("trace: 4 offsets beyond the data so far"), std::string::npos) << text;
 }
 
 // The engine takes a block for every buffer submitted to it (FAudio keeps a

@@ -3,9 +3,15 @@
 // ending a sample from a host thread and from inside its end notification.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "fake/alloc_counter.h"
 #include "fake/provider_fixture.h"
 #include "core/entries.h"
+#include "core/log.h"
 #include "core/voices.h"
 #include "platform/null/null_engine.h"
 #include "spatial/positioning.h"
@@ -23,13 +29,32 @@ const int16_t kData[64] = {};
 int eosCalls = 0;
 void QAPI countEos(HostValue) { ++eosCalls; }
 
+// With the log on at trace level, every run refuses two calls too, and the
+// end-of-sample callback refuses one.
+bool traced = false;
+void refuseSome() {
+    if (!traced) return;
+    M3D_set_3D_sample_volume(0, SampleVolume{});
+    (void)M3D_3D_sample_status(0xdead0);
+}
+
 // Playing slots on null voices, each with a null submix voice; the fake's
-// own voices are put back before the fake goes.
-class NoAllocation : public fake::ProviderTest {
+// own voices are put back before the fake goes. The parameter: the log on
+// at trace level.
+class NoAllocation : public fake::ProviderTest, public ::testing::WithParamInterface<bool> {
 protected:
     static constexpr int kPlaying = 8;
     void SetUp() override {
         ProviderTest::SetUp();
+        traced = GetParam();
+        if (traced) {
+            std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            for (char& c : name)
+                if (c == '/') c = '_';
+            logFile_ = ::testing::TempDir() + "quendra-no-allocation-" + std::to_string(QUENDRA_OLDER_HOST) + "-" +
+                       name + ".log";
+            ASSERT_TRUE(startLog(LogLevel::Trace, logFile_.c_str()));
+        }
         fake::buildEngineDirectly(fake);
         eosCalls = 0;
         for (int i = 0; i < kPlaying; ++i) {
@@ -54,13 +79,23 @@ protected:
             slots[i]->submixVoice = fakeSubmixes[i];
         }
         ProviderTest::TearDown();
+        if (traced) {
+            // The refused calls were written, by host threads.
+            std::ifstream in(logFile_);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find("was given a null handle"), std::string::npos) << text;
+            std::remove(logFile_.c_str());
+        }
+        traced = false;
     }
     // Runs `calls` once for whatever is made on first use, then counts a second run.
     template <typename Calls>
     size_t allocationsOf(Calls calls) {
         calls();
+        refuseSome();
         fake::AllocationCounter counter;
         calls();
+        refuseSome();
         return counter.count();
     }
 
@@ -71,9 +106,10 @@ protected:
     SampleSlot* slots[kPlaying] = {};
     NullServices quiet;
     platform::Services* previous = nullptr;
+    std::string logFile_;
 };
 
-TEST_F(NoAllocation, ListenerThroughTheEntries) {
+TEST_P(NoAllocation, ListenerThroughTheEntries) {
     const ObjectHandle listener = M3D_3D_open_listener();
     gEngine.listener.autoUpdateTimer = 5;
     gEngine.listener.velocity = {0.001f, 0.0f, 0.0f};
@@ -96,7 +132,7 @@ TEST_F(NoAllocation, ListenerThroughTheEntries) {
     for (const NullVoice& voice : sources) EXPECT_EQ(voice.calls, 2 * 4 * 6);
 }
 
-TEST_F(NoAllocation, ReverbSetters) {
+TEST_P(NoAllocation, ReverbSetters) {
     const ObjectHandle sample = handleOf(slots[2]);
     float level = 0.0f;
     int32_t room = -1;
@@ -114,7 +150,7 @@ TEST_F(NoAllocation, ReverbSetters) {
     EXPECT_EQ(submixes[5].effectParameters, 2 * 1);
 }
 
-TEST_F(NoAllocation, StatusCallbackAndSpeakerEntries) {
+TEST_P(NoAllocation, StatusCallbackAndSpeakerEntries) {
     const ObjectHandle sample = handleOf(slots[1]);
     uint32_t status = 0;
     int32_t active = 0;
@@ -134,7 +170,7 @@ TEST_F(NoAllocation, StatusCallbackAndSpeakerEntries) {
     EXPECT_EQ(speakers, 2);
 }
 
-TEST_F(NoAllocation, EndingOnAHostThreadAndInsideTheEndNotification) {
+TEST_P(NoAllocation, EndingOnAHostThreadAndInsideTheEndNotification) {
     SampleSlot& hostEnded = *slots[3];
     SampleSlot& selfEnded = *slots[4];
     // The host ends the sample from its end-of-sample callback: the voice is put aside.
@@ -142,6 +178,7 @@ TEST_F(NoAllocation, EndingOnAHostThreadAndInsideTheEndNotification) {
     ending = &selfEnded;
     selfEnded.eosCallback = [](HostValue) {
         ++eosCalls;
+        refuseSome();
         M3D_end_3D_sample(handleOf(ending));
     };
     size_t allocations = 0;
@@ -166,6 +203,9 @@ TEST_F(NoAllocation, EndingOnAHostThreadAndInsideTheEndNotification) {
     fakeSources[3] = nullptr;
     fakeSources[4] = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(Log, NoAllocation, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Trace" : "Off"; });
 
 }  // namespace
 }  // namespace quendra

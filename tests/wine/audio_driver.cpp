@@ -200,6 +200,9 @@ void lifecycle(Provider& p) {
     check(took >= 250, "three plays took " + std::to_string(took) + " ms, more than one play would");
     Sleep(kDrainMs);
     check(gEnds == 1, "one end for all three plays");
+    // Refused, and told in the log (audio_run.sh reads it back).
+    const SampleDataInfo stereo = {2, pcm.data(), uint32_t(pcm.size() * 2), kRate, 16, 1};
+    check(p.audio<int32_t>("M3D_set_3D_sample_data", s, &stereo) == 0, "data of format 2 is refused");
     p.release(s);
 
     if (check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) {

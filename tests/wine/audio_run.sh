@@ -29,9 +29,40 @@ ASOUND
 else
     unset QUENDRA_WINE_AUDIO
 fi
+# The lifecycle and the failed activation with the provider's log on: read back below.
+mode="${2:-}" provider="${3:-}" generation="${4:-}"
+log="$runs/quendra.log"
+case "$mode" in
+    lifecycle|no-device)
+        export QUENDRA_LOG_LEVEL=trace QUENDRA_LOG_FILE="Z:$log" ;;
+    *) unset QUENDRA_LOG_LEVEL QUENDRA_LOG_FILE ;;
+esac
 cd "$build/bin" || exit 1
 quendra_wine "$runs/stdout" "$runs/stderr" "$@"
 status=$?
+expect_log() {
+    grep -qF -- "$1" "$log" 2>/dev/null || { echo "FAIL: $log lacks the line: $1" >&2; status=1; }
+}
+if [ -n "${QUENDRA_LOG_LEVEL:-}" ]; then
+    version="$(head -n 1 "$(dirname "$0")/../../VERSION")"
+    name="${provider%.m3d}"
+    expect_log "$name $version, the provider for the $generation host ($provider): log opened"
+    expect_log "info: start-up"
+    expect_log "activation reads the settings file System\\Vellacorde.ini"
+    expect_log "info:   LogLevel=trace (the environment, QUENDRA_LOG_LEVEL)"
+    expect_log "info: engine: Wine's builtin DLL, "
+    expect_log "info: filtered sends: corrected, since this engine filters a send over its destination's whole mix"
+    if [ "$mode" = lifecycle ]; then
+        expect_log "info: device: \""
+        expect_log "info: activation: done, 64 samples ready"
+        expect_log "warning: M3D_set_3D_sample_data refused data of format 2: only 1 (PCM) is played"
+        expect_log "warning: since the activation: 1 data of another format"
+        expect_log "info: deactivation: the engine is gone"
+    else
+        expect_log "error: activation failed: no audio device: the engine finds none"
+    fi
+    expect_log "info: shut-down"
+fi
 # That prefix has a server of its own, not the fixture's persistent one.
 [ "${QUENDRA_WINE_ENGINE:-}" = native ] && quendra_wine_stop
 cat "$runs/stdout"

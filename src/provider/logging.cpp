@@ -1,0 +1,196 @@
+#include "provider/logging.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/services.h"
+#include "settings/settings_file.h"
+#include "settings/strings.h"
+
+#ifndef QUENDRA_VERSION_TEXT
+#define QUENDRA_VERSION_TEXT "unknown"
+#endif
+
+namespace quendra {
+
+namespace {
+
+#if QUENDRA_OLDER_HOST
+constexpr char kProviderFile[] = "Quendrah";
+constexpr char kBuild[] = "the older host";
+#else
+constexpr char kProviderFile[] = "Quendra";
+constexpr char kBuild[] = "the newer host";
+#endif
+constexpr char kDebuggerWord[] = "debugger";
+
+// What the latest configuration read, for activation's lines.
+struct LogSettings {
+    LogLevel level = LogLevel::None;
+    ChoiceSetting::Source levelSource = ChoiceSetting::Source::None;
+    bool levelUnrecognised = false;
+    char levelText[64] = {};
+    ChoiceSetting::Source fileSource = ChoiceSetting::Source::None;
+    char file[kSettingsValueSize + 64] = {};  // "" for the debugger
+};
+LogSettings gSettings;
+
+bool blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// `text` without the blanks around it, in `out` (`size` bytes).
+void trimmed(const char* text, char* out, size_t size) noexcept {
+    while (blank(*text)) ++text;
+    size_t length = std::strlen(text);
+    while (length && blank(text[length - 1])) --length;
+    if (length >= size) length = size - 1;
+    std::memcpy(out, text, length);
+    out[length] = 0;
+}
+
+const char* sourceText(ChoiceSetting::Source source, const char* variable) noexcept {
+    static char text[96];
+    switch (source) {
+        case ChoiceSetting::Source::Environment:
+            std::snprintf(text, sizeof text, "the environment, %s", variable);
+            return text;
+        case ChoiceSetting::Source::SettingsFile: return "the settings file";
+        default: return "not set";
+    }
+}
+
+// The default file: named after the provider, in the settings file's folder.
+void defaultLogFile(char* out, size_t size) noexcept {
+    AString settings;
+    locateSettingsFile(settings);
+    const char* path = settings.chars();
+    const char* cut = std::strrchr(path, platform::kPathSeparator);
+    const size_t folder = cut ? static_cast<size_t>(cut - path + 1) : 0;
+    std::snprintf(out, size, "%.*s%s.log", static_cast<int>(folder), path, kProviderFile);
+}
+
+}  // namespace
+
+bool parseLogLevel(const char* text, LogLevel& level) noexcept {
+    struct Word {
+        const char* word;
+        LogLevel level;
+    };
+    static constexpr Word kWords[] = {
+        {"none", LogLevel::None},       {"error", LogLevel::Error}, {"warning", LogLevel::Warning},
+        {"warn", LogLevel::Warning},    {"info", LogLevel::Info},   {"trace", LogLevel::Trace},
+        {"debug", LogLevel::Trace},
+    };
+    for (const Word& w : kWords) {
+        if (isWord(text, w.word)) {
+            level = w.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+void configureLog(bool readSettingsFile) noexcept {
+    LogSettings settings;
+    char text[kSettingsValueSize] = {};
+    settings.levelSource = readParameter(kLogLevelKey, kLogLevelVariable, text, readSettingsFile);
+    trimmed(text, settings.levelText, sizeof settings.levelText);
+    if (settings.levelSource != ChoiceSetting::Source::None && !parseLogLevel(text, settings.level)) {
+        // Somebody wanted a log: they get one, and are told what was not understood.
+        settings.level = LogLevel::Info;
+        settings.levelUnrecognised = true;
+    }
+    // At start-up a log the keys switched on at an earlier activation stays on.
+    if (!readSettingsFile && settings.levelSource == ChoiceSetting::Source::None) return;
+    if (settings.level == LogLevel::None) {
+        gSettings = settings;
+        startLog(LogLevel::None, nullptr);
+        return;
+    }
+    // A level the variable gives at start-up opens the log there, in the file the key names if no variable does.
+    settings.fileSource = readParameter(kLogFileKey, kLogFileVariable, text);
+    char file[kSettingsValueSize];
+    trimmed(text, file, sizeof file);
+    if (!file[0]) {
+        settings.fileSource = ChoiceSetting::Source::None;
+        defaultLogFile(settings.file, sizeof settings.file);
+    } else if (!isWord(file, kDebuggerWord)) {
+        std::snprintf(settings.file, sizeof settings.file, "%s", file);
+    }
+    gSettings = settings;
+    char heading[160];
+    std::snprintf(heading, sizeof heading, "%s %s, the provider for %s (%s.m3d): log opened", kProviderFile,
+                  QUENDRA_VERSION_TEXT, kBuild, kProviderFile);
+    startLog(settings.level, settings.file[0] ? settings.file : nullptr, heading);
+}
+
+void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noexcept {
+    if (!logs(LogLevel::Info)) return;
+    AString path;
+    locateSettingsFile(path);
+    logLine(LogLevel::Info, "%s %s (%s): activation reads the settings file %s", kProviderFile,
+            QUENDRA_VERSION_TEXT, kBuild, path.chars());
+    if (found)
+        logLine(LogLevel::Info, "  ReverbVolume=%s, from the settings file", reverbVolumeText);
+    else if (written)
+        logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, written into the settings file");
+    else
+        logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, kept in memory: the settings file could not be written");
+    const LogSettings& s = gSettings;
+    if (s.levelUnrecognised)
+        logLine(LogLevel::Warning, "  LogLevel \"%s\" (%s) is none of none, error, warning, info, trace: info",
+                s.levelText, sourceText(s.levelSource, kLogLevelVariable));
+    else
+        logLine(LogLevel::Info, "  LogLevel=%s (%s)", s.levelText, sourceText(s.levelSource, kLogLevelVariable));
+    logLine(LogLevel::Info, "  LogFile=%s (%s)", s.file[0] ? s.file : kDebuggerWord,
+            s.fileSource == ChoiceSetting::Source::None ? "the default"
+                                                        : sourceText(s.fileSource, kLogFileVariable));
+}
+
+void logEngineFound(const SendCorrection& decision) noexcept {
+    if (!logs(LogLevel::Warning)) return;
+    const ChoiceSetting& setting = decision.setting;
+    if (setting.unrecognised)
+        logLine(LogLevel::Warning, "  %s \"%s\" (%s) is none of auto, on, off: automatic", kCorrectFilteredSendsKey,
+                setting.given, sourceText(setting.source, kCorrectFilteredSendsVariable));
+    else
+        logLine(LogLevel::Info, "  %s: %s (%s)", kCorrectFilteredSendsKey, choiceName(setting.choice),
+                sourceText(setting.source, kCorrectFilteredSendsVariable));
+    const platform::EngineIdentity& engine = decision.engine;
+    logLine(LogLevel::Info, "engine: %s%s%s", platform::engineKindName(engine.kind), engine.module[0] ? ", " : "",
+            engine.module);
+    if (decision.forced)
+        logLine(LogLevel::Info, "filtered sends: %s, as %s forces", decision.on ? "corrected" : "not corrected",
+                sourceText(setting.source, kCorrectFilteredSendsVariable));
+    else if (decision.on)
+        logLine(LogLevel::Info, "filtered sends: corrected, since this engine filters a send over its "
+                                "destination's whole mix");
+    else
+        logLine(LogLevel::Info, "filtered sends: left to the engine, which filters each send alone");
+}
+
+void logDevice(const WAVEFORMATEXTENSIBLE& output, const char16_t* name, uint32_t engineRate) noexcept {
+    if (!logs(LogLevel::Info)) return;
+    // The name as UTF-8.
+    char text[768];
+    size_t n = 0;
+    for (size_t i = 0; name && i < 256 && name[i] && n + 4 < sizeof text; ++i) {
+        const uint32_t c = name[i];
+        if (c < 0x80) {
+            text[n++] = static_cast<char>(c);
+        } else if (c < 0x800) {
+            text[n++] = static_cast<char>(0xC0 | (c >> 6));
+            text[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            // Surrogates stay as they are, three bytes each.
+            text[n++] = static_cast<char>(0xE0 | (c >> 12));
+            text[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    text[n] = 0;
+    logLine(LogLevel::Info, "device: \"%s\", %u channels, channel mask 0x%x, %u Hz; the engine mixes at %u Hz",
+            text, static_cast<unsigned>(output.Format.nChannels), static_cast<unsigned>(output.dwChannelMask),
+            static_cast<unsigned>(output.Format.nSamplesPerSec), static_cast<unsigned>(engineRate));
+}
+
+}  // namespace quendra

@@ -11,7 +11,9 @@
 #include "platform/filtered_sends.h"
 #include "platform/module_pin.h"
 #include "platform/services.h"
+#include "provider/reverb_sharing.h"
 #include "provider/send_correction.h"
+#include "reverb/groups.h"
 #include "reverb/rooms.h"
 #include "samples/pool.h"
 #include "settings/settings_file.h"
@@ -72,6 +74,7 @@ int32_t failActivation() noexcept {
         gEngine.slots = nullptr;
         deleteSlotArray(slots);
     }
+    endReverbGroups();
     releaseEngineObjects();
     return kResultFailed;
 }
@@ -121,6 +124,7 @@ bool buildSlot(SampleSlot& slot, uint32_t engineRate,
 HRESULT createEngine() noexcept {
     // Read before anything is made, like the reverb volume.
     const ChoiceSetting sends = readSendCorrectionChoice();
+    const ChoiceSetting sharing = readReverbSharingChoice();
     void* object = nullptr;
     HRESULT result = platform::services().createInstance(CLSID_XAudio2, IID_IXAudio2, &object);
     if (failed(result)) return result;
@@ -135,6 +139,7 @@ HRESULT createEngine() noexcept {
     platform::services().identifyEngine(engine, identity);
     const SendCorrection decision = decideSendCorrection(sends, identity);
     rememberSendCorrection(decision);
+    rememberReverbSharing(decideReverbSharing(sharing, decision.on));
     // Off, the engine itself: the exact calls of an engine that is right.
     IXAudio2* kept = decision.on ? platform::correctFilteredSends(engine) : engine;
     if (!kept) {
@@ -211,8 +216,13 @@ int32_t activateEngine() noexcept {
     for (std::atomic<bool>& handedOut : gEngine.handedOut) handedOut.store(false);
 
     const XAUDIO2FX_REVERB_PARAMETERS preset = presetOfCurrentRoom();
-    for (int i = 0; i < kSlotCount; ++i)
-        if (!buildSlot(gEngine.slots[i], engineRate, preset)) return failActivation();
+    // Shared, a slot's reverb submix is made at its first binding.
+    const bool shared = lastReverbSharing().on;
+    if (!beginReverbGroups(shared, engineRate, preset)) return failActivation();
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (shared) resetSlot(gEngine.slots[i]);
+        else if (!buildSlot(gEngine.slots[i], engineRate, preset)) return failActivation();
+    }
     platform::holdOwnModule();
     gEngine.poolClosed.store(false, std::memory_order_release);
     return kResultOk;
@@ -240,6 +250,7 @@ void tearDown() noexcept {
         deleteSlotArray(slots);
     }
     destroyRetiredVoices();
+    endReverbGroups();
     releaseEngineObjects();
     platform::releaseOwnModule();
     gEngine.teardownPending.store(false);

@@ -1,5 +1,6 @@
 #include "reverb/groups.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/locks.h"
@@ -52,6 +53,7 @@ struct Book {
     uint32_t rate = 0;
     uint64_t passes = 0;
     uint64_t sounding = 0;
+    int inexact = 0;
     Parameters slotParameters[kSlotCount] = {};
     int slotGroup[kSlotCount] = {};
     Group groups[kGroupCount];
@@ -69,10 +71,14 @@ bool ringsIn(const Group& g, int slot) noexcept {
     return g.fedUntil[slot] != 0 && g.fedUntil[slot] + g.tailPasses > gBook.passes;
 }
 
-// When the slot last fed the group, for choosing which tails to keep exact.
-uint64_t lastFedBy(const Group& g, int slot) noexcept {
-    if ((g.routed & gBook.sounding & bit(slot)) != 0) return ~uint64_t{0};
-    return g.fedUntil[slot];
+// How much of the slot's sound is left in the group, 1 while it sounds: the
+// late field falls 60 dB in DecayTime.
+double tailLeftOf(const Group& g, int slot) noexcept {
+    if ((g.routed & gBook.sounding & bit(slot)) != 0) return 1.0;
+    const uint64_t until = g.fedUntil[slot];
+    const double passes = until >= gBook.passes ? 0.0 : static_cast<double>(gBook.passes - until);
+    const double decay = static_cast<double>(g.parameters.DecayTime) * kPassesPerSecond;
+    return decay > 0.0 ? std::pow(10.0, -3.0 * passes / decay) : 0.0;
 }
 
 void leaveGroup(int slot) noexcept {
@@ -125,8 +131,10 @@ Ready reserveGroup(const Parameters& p, int exclude) noexcept {
     }
     if (unfed < 0) return {};
     Group& g = gBook.groups[unfed];
+    if (!g.resting) ++gBook.inexact;
     g.parameters = p;
     g.tailPasses = tailPassesOf(p);
+    g.lastFed = gBook.passes;
     for (uint64_t& until : g.fedUntil) until = 0;
     return {unfed, Readying::Reparameterise};
 }
@@ -249,6 +257,7 @@ bool beginReverbGroups(bool on, uint32_t engineRate, const Parameters& preset) n
         gBook.rate = engineRate;
         gBook.passes = 0;
         gBook.sounding = 0;
+        gBook.inexact = 0;
         for (int i = 0; i < kSlotCount; ++i) {
             gBook.slotParameters[i] = preset;
             gBook.slotGroup[i] = -1;
@@ -351,33 +360,41 @@ void setSlotReverbs(const int* slots, const Parameters* parameters, int count) n
             if (!g.submix || !changers) continue;
             // Which of the slots whose sound rings in this reverb change, and
             // to what: if they all change alike the reverb changes with them,
-            // exactly as each one's own would; if some stay, the reverb keeps
-            // the parameters of the sound fed last and the others move.
+            // exactly as each one's own would. If not, whichever tails the
+            // reverb follows, the others ring on with parameters their own
+            // reverb would not have; it follows those that are likely louder
+            // (each weighs what its tail has left, as if all were fed alike).
+            double weight[kSlotCount] = {};
             uint64_t ringingChangers = 0;
-            uint64_t lastStayer = 0;
-            int latest = -1;
-            uint64_t latestFed = 0;
+            double stayers = 0.0;
             for (int j = 0; j < kSlotCount; ++j) {
                 if (!ringsIn(g, j)) continue;
-                const uint64_t fed = lastFedBy(g, j);
-                if (changers & bit(j)) {
-                    ringingChangers |= bit(j);
-                    if (latest < 0 || fed > latestFed) latest = j, latestFed = fed;
-                } else if (fed > lastStayer) {
-                    lastStayer = fed;
-                }
+                weight[j] = tailLeftOf(g, j);
+                if (changers & bit(j)) ringingChangers |= bit(j);
+                else stayers += weight[j];
             }
-            bool follow = false;
-            if (latest >= 0) {
-                bool alike = true;
-                for (int j = 0; j < kSlotCount; ++j)
-                    if ((ringingChangers & bit(j)) && !same(next[j], next[latest])) alike = false;
-                follow = (alike && lastStayer == 0) || latestFed > lastStayer;
+            int best = -1;
+            double bestWeight = 0.0, changersWeight = 0.0;
+            for (int j = 0; j < kSlotCount; ++j) {
+                if (!(ringingChangers & bit(j))) continue;
+                changersWeight += weight[j];
+                double alike = 0.0;
+                for (int k = 0; k < kSlotCount; ++k)
+                    if ((ringingChangers & bit(k)) && same(next[k], next[j])) alike += weight[k];
+                if (best < 0 || alike > bestWeight) best = j, bestWeight = alike;
             }
+            const bool exact = stayers == 0.0 && bestWeight == changersWeight;
+            const bool follow = best >= 0 && (exact || bestWeight > stayers + (changersWeight - bestWeight));
+            const int latest = best;
+            if (best >= 0 && !exact) ++gBook.inexact;
             moversOf[gi] = changers;
             if (!follow) continue;
             g.parameters = next[latest];
             g.tailPasses = tailPassesOf(g.parameters);
+            // What rings now decays with the new parameters from here on.
+            for (int j = 0; j < kSlotCount; ++j)
+                if (weight[j] > 0.0 && g.fedUntil[j] != 0) g.fedUntil[j] = gBook.passes + 1;
+            g.lastFed = gBook.passes;
             changed[changedCount++] = {gi, Readying::Reparameterise};
             moversOf[gi] = 0;
             for (int j = 0; j < kSlotCount; ++j) {
@@ -450,6 +467,7 @@ ReverbGroupCounts reverbGroupCounts() noexcept {
         ++counts.made;
         counts.awake += !g.resting;
     }
+    counts.inexact = gBook.inexact;
     return counts;
 }
 

@@ -44,6 +44,9 @@ void reverbStopsSounding(const SampleSlot& slot) noexcept;
 struct ReverbGroupCounts {
     int made = 0;     // submixes with a reverb made so far
     int awake = 0;    // of them, with the reverb running
+    // Changes since activation that left a tail ringing with other
+    // parameters than a reverb of the slot's own would give it.
+    int inexact = 0;
 };
 [[nodiscard]] ReverbGroupCounts reverbGroupCounts() noexcept;
 

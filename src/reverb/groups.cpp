@@ -1,11 +1,13 @@
 #include "reverb/groups.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "core/locks.h"
 #include "core/voices.h"
 #include "platform/lock.h"
+#include "platform/pause.h"
 #include "platform/services.h"
 
 namespace quendra {
@@ -65,6 +67,9 @@ struct Book {
 // engine goes.
 platform::RecursiveLock gLock;
 Book gBook;
+// Passes inside the callback past its check of `on`: the groups' submixes
+// are destroyed only once none is, since the callback calls them unlocked.
+std::atomic<int> gInPass{0};
 
 bool ringsIn(const Group& g, int slot) noexcept {
     if ((g.routed & gBook.sounding & bit(slot)) != 0) return true;
@@ -223,6 +228,7 @@ public:
         {
             platform::LockGuard hold(gLock);
             if (!gBook.on) return;
+            gInPass.fetch_add(1);
             ++gBook.passes;
             for (int i = 0; i < kGroupCount; ++i) {
                 Group& g = gBook.groups[i];
@@ -241,6 +247,7 @@ public:
                 if (!gBook.groups[indices[k]].resting) resting[woken++] = resting[k];
         }
         for (int k = 0; k < woken; ++k) resting[k]->EnableEffect(0, XAUDIO2_COMMIT_NOW);
+        gInPass.fetch_sub(1);
     }
     void QAPI OnProcessingPassEnd() override {}
     void QAPI OnCriticalError(HRESULT) override {}
@@ -279,6 +286,7 @@ void endReverbGroups() noexcept {
         gBook.on = false;
     }
     if (gEngine.xaudio2) gEngine.xaudio2->UnregisterForCallbacks(&gCounter);
+    while (gInPass.load() != 0) platform::yieldThread();
     for (Group& g : gBook.groups) {
         IXAudio2SubmixVoice* submix = nullptr;
         IUnknown* effect = nullptr;

@@ -14,6 +14,15 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+ChoiceSetting settingOf(Choice choice, ChoiceSetting::Source source, const char* given, bool unrecognised) {
+    ChoiceSetting setting;
+    setting.choice = choice;
+    setting.source = source;
+    setting.unrecognised = unrecognised;
+    std::snprintf(setting.given, sizeof setting.given, "%s", given);
+    return setting;
+}
+
 EngineProbe engine(int32_t create, int32_t init, bool counted, uint32_t devices) {
     EngineProbe p;
     p.createResult = create;
@@ -95,11 +104,7 @@ TEST(CheckVerdicts, FilteredSendsSayWhatWasDecidedAndWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChoiceSetting setting;
-        setting.choice = c.choice;
-        setting.source = c.source;
-        setting.unrecognised = c.unrecognised;
-        std::snprintf(setting.given, sizeof setting.given, "%s", c.given);
+        const ChoiceSetting setting = settingOf(c.choice, c.source, c.given, c.unrecognised);
         platform::EngineIdentity engine;
         engine.kind = c.kind;
         engine.filtersWholeMix = c.kind == EngineKind::WineBuiltin || c.kind == EngineKind::FAudio;
@@ -146,11 +151,7 @@ TEST(CheckVerdicts, SharedReverbFollowsTheFilteredSendsUnlessForced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChoiceSetting setting;
-        setting.choice = c.choice;
-        setting.source = c.source;
-        setting.unrecognised = c.unrecognised;
-        std::snprintf(setting.given, sizeof setting.given, "%s", c.given);
+        const ChoiceSetting setting = settingOf(c.choice, c.source, c.given, c.unrecognised);
         const ReverbSharing decision = decideReverbSharing(setting, c.sendsCorrected);
         EXPECT_EQ(decision.on, c.on);
         const std::vector<Step> steps = judgeReverbSharing(decision, c.sendsCorrected, "S\\Vellacorde.ini");

@@ -12,7 +12,9 @@
 #include "platform/module_pin.h"
 #include "platform/services.h"
 #include "provider/logging.h"
+#include "provider/reverb_sharing.h"
 #include "provider/send_correction.h"
+#include "reverb/groups.h"
 #include "reverb/rooms.h"
 #include "samples/pool.h"
 #include "settings/settings_file.h"
@@ -78,6 +80,7 @@ int32_t failActivation(const char* reason, HRESULT result = hr::ok) noexcept {
         gEngine.slots = nullptr;
         deleteSlotArray(slots);
     }
+    endReverbGroups();
     releaseEngineObjects();
     return kResultFailed;
 }
@@ -127,6 +130,7 @@ bool buildSlot(SampleSlot& slot, uint32_t engineRate,
 HRESULT createEngine() noexcept {
     // Read before anything is made, like the reverb volume.
     const ChoiceSetting sends = readSendCorrectionChoice();
+    const ChoiceSetting sharing = readReverbSharingChoice();
     void* object = nullptr;
     HRESULT result = platform::services().createInstance(CLSID_XAudio2, IID_IXAudio2, &object);
     if (failed(result) || !object) {
@@ -147,6 +151,9 @@ HRESULT createEngine() noexcept {
     const SendCorrection decision = decideSendCorrection(sends, identity);
     rememberSendCorrection(decision);
     logEngineFound(decision);
+    const ReverbSharing sharingDecision = decideReverbSharing(sharing, decision.on);
+    rememberReverbSharing(sharingDecision);
+    logReverbSharing(sharingDecision);
     // Off, the engine itself: the exact calls of an engine that is right.
     IXAudio2* kept = decision.on ? platform::correctFilteredSends(engine) : engine;
     if (!kept) {
@@ -240,12 +247,17 @@ int32_t activateEngine() noexcept {
     for (std::atomic<bool>& handedOut : gEngine.handedOut) handedOut.store(false);
 
     const XAUDIO2FX_REVERB_PARAMETERS preset = presetOfCurrentRoom();
-    for (int i = 0; i < kSlotCount; ++i)
-        if (!buildSlot(gEngine.slots[i], engineRate, preset))
+    // Shared, a slot's reverb submix is made at its first binding.
+    const bool shared = lastReverbSharing().on;
+    if (!beginReverbGroups(shared, engineRate, preset))
+        return failActivation("the engine refused the pass callbacks that shared reverbs need");
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (shared) resetSlot(gEngine.slots[i]);
+        else if (!buildSlot(gEngine.slots[i], engineRate, preset))
             return failActivation("a sample's reverb or its submix voice could not be made");
+    }
     platform::holdOwnModule();
     gEngine.poolClosed.store(false, std::memory_order_release);
-    // The shared-reverb decision's line goes before this one.
     logLine(LogLevel::Info, "activation: done, %d samples ready, reverb volume %g", kSlotCount,
             static_cast<double>(gEngine.reverbVolume));
     return kResultOk;
@@ -273,6 +285,7 @@ void tearDown() noexcept {
         deleteSlotArray(slots);
     }
     destroyRetiredVoices();
+    endReverbGroups();
     releaseEngineObjects();
     platform::releaseOwnModule();
     gEngine.teardownPending.store(false);

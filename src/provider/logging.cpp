@@ -168,6 +168,24 @@ void logEngineFound(const SendCorrection& decision) noexcept {
         logLine(LogLevel::Info, "filtered sends: left to the engine, which filters each send alone");
 }
 
+void logReverbSharing(const ReverbSharing& decision) noexcept {
+    if (!logs(LogLevel::Warning)) return;
+    const ChoiceSetting& setting = decision.setting;
+    if (setting.unrecognised)
+        logLine(LogLevel::Warning, "  %s \"%s\" (%s) is none of auto, on, off: automatic", kSharedReverbKey,
+                setting.given, sourceText(setting.source, kSharedReverbVariable));
+    else
+        logLine(LogLevel::Info, "  %s: %s (%s)", kSharedReverbKey, choiceName(setting.choice),
+                sourceText(setting.source, kSharedReverbVariable));
+    const char* graph = decision.on ? "shared by the samples of equal reverb parameters" : "one for each sample";
+    if (decision.forced)
+        logLine(LogLevel::Info, "reverbs: %s, as %s forces", graph, sourceText(setting.source, kSharedReverbVariable));
+    else if (decision.on)
+        logLine(LogLevel::Info, "reverbs: %s, since the filtered sends are corrected", graph);
+    else
+        logLine(LogLevel::Info, "reverbs: %s, since the engine filters each send alone", graph);
+}
+
 void logDevice(const WAVEFORMATEXTENSIBLE& output, const char16_t* name, uint32_t engineRate) noexcept {
     if (!logs(LogLevel::Info)) return;
     // The name as UTF-8.

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "platform/xaudio2.h"
+#include "provider/reverb_sharing.h"
 #include "provider/send_correction.h"
 #include "settings/parameters.h"
 
@@ -29,6 +30,7 @@ void configureLog(bool readSettingsFile) noexcept;
 // Activation's lines, each written only when the log is on.
 void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noexcept;
 void logEngineFound(const SendCorrection& decision) noexcept;
+void logReverbSharing(const ReverbSharing& decision) noexcept;
 void logDevice(const WAVEFORMATEXTENSIBLE& output, const char16_t* name, uint32_t engineRate) noexcept;
 
 }  // namespace quendra

@@ -7,6 +7,7 @@
 #include "core/locks.h"
 #include "core/floats.h"
 #include "core/state.h"
+#include "reverb/groups.h"
 
 namespace quendra {
 
@@ -108,18 +109,33 @@ int32_t effectsLevelToRoom(float level) noexcept {
     return static_cast<int32_t>(-2000.0 * std::log10(1.0 / wide));
 }
 
+namespace {
+
+// Under the mix lock: the room type's preset with the slot's own Room level.
+XAUDIO2FX_REVERB_PARAMETERS roomReverbOf(const SampleSlot& slot) noexcept {
+    const int32_t type = gEngine.roomType >= 0 && gEngine.roomType < kRoomPresetCount ? gEngine.roomType : 0;
+    XAUDIO2FX_REVERB_I3DL2_PARAMETERS preset = RoomPresetTable[type];
+    preset.Room = effectsLevelToRoom(slot.effectsLevel);
+    return convertReverbParameters(preset);
+}
+
+}  // namespace
+
 void applyRoomReverb(SampleSlot& slot) noexcept {
     IXAudio2SubmixVoice* submix = nullptr;
     XAUDIO2FX_REVERB_PARAMETERS native;
+    const bool shared = reverbGroupsOn();
     {
         // Never held across the call: the engine's thread may want it.
         HeldIfExists mixing(gEngine.mixLock);
         submix = slot.submixVoice;
-        if (!submix) return;
-        const int32_t type = gEngine.roomType >= 0 && gEngine.roomType < kRoomPresetCount ? gEngine.roomType : 0;
-        XAUDIO2FX_REVERB_I3DL2_PARAMETERS preset = RoomPresetTable[type];
-        preset.Room = effectsLevelToRoom(slot.effectsLevel);
-        native = convertReverbParameters(preset);
+        if (!submix && !shared) return;
+        native = roomReverbOf(slot);
+    }
+    if (shared) {
+        const int index = slotIndex(slot);
+        if (index >= 0) setSlotReverbs(&index, &native, 1);
+        return;
     }
     submix->SetEffectParameters(0, &native, sizeof native, XAUDIO2_COMMIT_NOW);
 }
@@ -147,6 +163,22 @@ void QAPI M3D_set_3D_room_type(int32_t roomType) noexcept {
         gEngine.roomType = roomType;
     }
     if (!slots) return;
+    if (reverbGroupsOn()) {
+        // Together: the tails ringing in one reverb change as one.
+        int changed[kSlotCount];
+        XAUDIO2FX_REVERB_PARAMETERS parameters[kSlotCount];
+        int count = 0;
+        {
+            HeldIfExists mixing(gEngine.mixLock);
+            for (int i = 0; i < kSlotCount; ++i)
+                if (inUse[i]) {
+                    changed[count] = i;
+                    parameters[count++] = roomReverbOf(slots[i]);
+                }
+        }
+        setSlotReverbs(changed, parameters, count);
+        return;
+    }
     for (int i = 0; i < kSlotCount; ++i)
         if (inUse[i]) applyRoomReverb(slots[i]);
 }

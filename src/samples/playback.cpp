@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "core/voices.h"
+#include "reverb/groups.h"
 #include "samples/pool.h"
 #include "spatial/mix.h"
 
@@ -38,8 +39,12 @@ bool stillHolds(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
 // again then (the use still held keeps it alive for that).
 void runVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     if (!setStatusOfVoice(slot, voice, Playing)) return;
+    reverbStartsSounding(slot);
     voice->Start(0, XAUDIO2_COMMIT_NOW);
-    if (!stillHolds(slot, voice)) voice->Stop(0, XAUDIO2_COMMIT_NOW);
+    if (!stillHolds(slot, voice)) {
+        voice->Stop(0, XAUDIO2_COMMIT_NOW);
+        reverbStopsSounding(slot);
+    }
 }
 
 // The loop fields of the buffer from the slot's loop settings, in frames of
@@ -110,9 +115,11 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     format.wBitsPerSample = 16;
     format.cbSize = 0;
 
+    IXAudio2SubmixVoice* reverbSend = reverbSendOf(*slot);
+    if (!reverbSend && reverbGroupsOn()) return 0;
     XAUDIO2_SEND_DESCRIPTOR sends[2] = {
         {XAUDIO2_SEND_USEFILTER, gEngine.masteringVoice},
-        {XAUDIO2_SEND_USEFILTER, slot->submixVoice},
+        {XAUDIO2_SEND_USEFILTER, reverbSend},
     };
     const XAUDIO2_VOICE_SENDS sendList = {2, sends};
     IXAudio2SourceVoice* voice = nullptr;
@@ -122,7 +129,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
         HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
         result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kVoiceMaxFrequencyRatio,
                                                     &gEngine.voiceCallback,
-                                                    slot->submixVoice ? &sendList : nullptr, nullptr);
+                                                    reverbSend ? &sendList : nullptr, nullptr);
     }
     if (failed(result) || !voice)
         return noteIncident(Incident::VoiceRefused, kEntry, static_cast<uint32_t>(failed(result) ? result : hr::fail)),
@@ -215,6 +222,7 @@ void QAPI M3D_stop_3D_sample(ObjectHandle sample) noexcept {
         if (!voice) return;
     }
     voice->Stop(0, XAUDIO2_COMMIT_NOW);
+    reverbStopsSounding(*slot);
     setStatusOfVoice(*slot, voice, Stopped);
 }
 
@@ -263,6 +271,7 @@ void QAPI XAudio2Callback::OnBufferEnd(void* bufferContext) noexcept {
     SampleSlot* slot = slotFromHandle(handleOf(bufferContext));
     if (slot && slot->status != Free && slot->sourceVoice) {
         slot->status = Done;
+        reverbStopsSounding(*slot);
         if (slot->eosCallback) slot->eosCallback(slot->eosClient);
     }
 }

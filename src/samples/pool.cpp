@@ -5,6 +5,7 @@
 #include "core/locks.h"
 #include "core/state.h"
 #include "core/voices.h"
+#include "reverb/groups.h"
 #include "spatial/positioning.h"
 
 namespace quendra {
@@ -28,6 +29,7 @@ void endSample(SampleSlot& slot) noexcept {
     }
     if (voice) {
         voice->Stop(0, XAUDIO2_COMMIT_NOW);
+        reverbStopsSounding(slot);
         retireSourceVoice(slot, voice);
     }
 }

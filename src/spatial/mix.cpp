@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/floats.h"
 #include "core/locks.h"
@@ -43,10 +44,28 @@ inline float degreesToRadians(float degrees) noexcept { return single(single(deg
 // A value above 1 (or NaN) leaves the signal as it is.
 inline float attenuation(float amount) noexcept { return amount <= 1.0f ? single(1.0f - amount) : 1.0f; }
 
-inline float filterFrequency(float coefficient, float occlusionFactor) noexcept {
-    const float angle = single(kPiOverSix * coefficient);
+// The sine of the filter angle, kept per slot and send: the angle is nearly
+// always the one of the last mix (0.75 beyond the minimum distance), and the
+// double sine is most of a mix's own cost. Keyed by the angle's bits, so the
+// result is the one computed. Read and written under the mix lock.
+struct SineOf {
+    uint32_t angleBits = 0;
+    float sine = 0.0f;  // sin(0), so a zeroed entry is right
+};
+SineOf gSines[kSlotCount][2];
+
+inline float sineOf(float angle, SineOf* kept) noexcept {
+    uint32_t bits;
+    std::memcpy(&bits, &angle, sizeof bits);
+    if (kept && kept->angleBits == bits) return kept->sine;
     const float sine = single(static_cast<float>(std::sin(static_cast<double>(angle))));
-    return single(single(2.0f * sine) * occlusionFactor);
+    if (kept) *kept = {bits, sine};
+    return sine;
+}
+
+inline float filterFrequency(float coefficient, float occlusionFactor, SineOf* kept) noexcept {
+    const float angle = single(kPiOverSix * coefficient);
+    return single(single(2.0f * sineOf(angle, kept)) * occlusionFactor);
 }
 
 // A finite value into [low, high]. The engine documents these ranges, and
@@ -132,13 +151,12 @@ struct VoiceSettings {
     float matrix[kMaxMatrixChannels];
     float reverbLevel = 0.0f;
     float dopplerFactor = 1.0f;
-    float lpfDirect = 0.0f;
-    float lpfReverb = 0.0f;
+    float directFrequency = 0.0f;
+    float reverbFrequency = 0.0f;
     SampleVolume volume = {};
     int32_t playbackRate = 0;
     uint32_t sampleRate = 0;
     float obstruction = 0.0f;
-    float occlusion = 0.0f;
 };
 
 // Under the mix lock: X3DAudio on the slot and the listener, its results
@@ -186,8 +204,12 @@ void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) 
         dsp.ReverbLevel = out.reverbLevel;
     }
     out.dopplerFactor = dsp.DopplerFactor;
-    out.lpfDirect = dsp.LPFDirectCoefficient;
-    out.lpfReverb = dsp.LPFReverbCoefficient;
+    const float occlusionFactor = attenuation(slot.occlusion);
+    const int index = slotIndex(slot);
+    out.directFrequency =
+        filterFrequency(dsp.LPFDirectCoefficient, occlusionFactor, index >= 0 ? &gSines[index][0] : nullptr);
+    out.reverbFrequency =
+        filterFrequency(dsp.LPFReverbCoefficient, occlusionFactor, index >= 0 ? &gSines[index][1] : nullptr);
 }
 
 // Under the mix lock.
@@ -197,7 +219,6 @@ void readSettings(EngineState& engine, const SampleSlot& slot, VoiceSettings& ou
     out.playbackRate = slot.playbackRate;
     out.sampleRate = slot.format.nSamplesPerSec;
     out.obstruction = slot.obstruction;
-    out.occlusion = slot.occlusion;
 }
 
 void applyMatrixAndPitch(IXAudio2SourceVoice* voice, IXAudio2Voice* mastering, IXAudio2SubmixVoice* submix,
@@ -222,12 +243,9 @@ void applyVolume(IXAudio2SourceVoice* voice, const VoiceSettings& s) noexcept {
 }
 
 // Above the maximum the filter is open; below 0, closed.
-void applyFilter(IXAudio2SourceVoice* voice, IXAudio2Voice* destination, float coefficient,
-                 float occlusionFactor) noexcept {
+void applyFilter(IXAudio2SourceVoice* voice, IXAudio2Voice* destination, float frequency) noexcept {
     const XAUDIO2_FILTER_PARAMETERS filter = {
-        LowPassFilter,
-        bounded(filterFrequency(coefficient, occlusionFactor), 0.0f, XAUDIO2_MAX_FILTER_FREQUENCY,
-                Incident::FilterOutOfRange),
+        LowPassFilter, bounded(frequency, 0.0f, XAUDIO2_MAX_FILTER_FREQUENCY, Incident::FilterOutOfRange),
         kFilterOneOverQ};
     if (finiteOrNoted(filter.Frequency)) voice->SetOutputFilterParameters(destination, &filter, XAUDIO2_COMMIT_NOW);
 }
@@ -254,9 +272,8 @@ void spatializeSample(SampleSlot& slot) noexcept {
     if (settings.calculated) applyMatrixAndPitch(voice, engine.masteringVoice, submix, settings);
     applyVolume(voice, settings);
     if (!settings.calculated) return;
-    const float occlusionFactor = attenuation(settings.occlusion);
-    applyFilter(voice, engine.masteringVoice, settings.lpfDirect, occlusionFactor);
-    if (submix) applyFilter(voice, submix, settings.lpfReverb, occlusionFactor);
+    applyFilter(voice, engine.masteringVoice, settings.directFrequency);
+    if (submix) applyFilter(voice, submix, settings.reverbFrequency);
 }
 
 void refreshListener() noexcept {

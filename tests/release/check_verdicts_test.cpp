@@ -14,6 +14,15 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+ChoiceSetting settingOf(Choice choice, ChoiceSetting::Source source, const char* given, bool unrecognised) {
+    ChoiceSetting setting;
+    setting.choice = choice;
+    setting.source = source;
+    setting.unrecognised = unrecognised;
+    std::snprintf(setting.given, sizeof setting.given, "%s", given);
+    return setting;
+}
+
 EngineProbe engine(int32_t create, int32_t init, bool counted, uint32_t devices) {
     EngineProbe p;
     p.createResult = create;
@@ -95,11 +104,7 @@ TEST(CheckVerdicts, FilteredSendsSayWhatWasDecidedAndWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChoiceSetting setting;
-        setting.choice = c.choice;
-        setting.source = c.source;
-        setting.unrecognised = c.unrecognised;
-        std::snprintf(setting.given, sizeof setting.given, "%s", c.given);
+        const ChoiceSetting setting = settingOf(c.choice, c.source, c.given, c.unrecognised);
         platform::EngineIdentity engine;
         engine.kind = c.kind;
         engine.filtersWholeMix = c.kind == EngineKind::WineBuiltin || c.kind == EngineKind::FAudio;
@@ -113,6 +118,49 @@ TEST(CheckVerdicts, FilteredSendsSayWhatWasDecidedAndWhy) {
             EXPECT_EQ(steps[1].verdict, Verdict::Note);
             EXPECT_TRUE(has(steps[1].what, "QUENDRA_CORRECT_FILTERED_SENDS=sometimes is none of auto, on or off"))
                 << steps[1].what;
+        }
+    }
+}
+
+TEST(CheckVerdicts, SharedReverbFollowsTheFilteredSendsUnlessForced) {
+    using Source = ChoiceSetting::Source;
+    struct Case {
+        const char* name;
+        bool sendsCorrected;
+        Choice choice;
+        Source source;
+        const char* given;
+        bool unrecognised;
+        bool on;
+        Verdict verdict;
+        const char* what;
+        const char* advice;
+    } cases[] = {
+        {"corrected sends", true, Choice::Automatic, Source::None, "", false, true, Verdict::Ok,
+         "equal reverb parameters share one reverb (automatic).", ""},
+        {"an engine left as it is", false, Choice::Automatic, Source::None, "", false, false, Verdict::Ok,
+         "Every sample slot keeps a reverb of its own (automatic).", ""},
+        {"forced off where it would be on", true, Choice::Off, Source::Environment, "0", false, false, Verdict::Note,
+         "of its own: QUENDRA_SHARED_REVERB=0 forces that.", "many times the processor time"},
+        {"forced off where it is off", false, Choice::Off, Source::SettingsFile, "off", false, false, Verdict::Note,
+         "of its own: SharedReverb=off in S\\Vellacorde.ini forces that.", ""},
+        {"forced on", false, Choice::On, Source::SettingsFile, "on", false, true, Verdict::Note,
+         "share one reverb: SharedReverb=on in S\\Vellacorde.ini forces that.", ""},
+        {"a word nobody knows", true, Choice::Automatic, Source::Environment, "often", true, true, Verdict::Ok,
+         "share one reverb (automatic).", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChoiceSetting setting = settingOf(c.choice, c.source, c.given, c.unrecognised);
+        const ReverbSharing decision = decideReverbSharing(setting, c.sendsCorrected);
+        EXPECT_EQ(decision.on, c.on);
+        const std::vector<Step> steps = judgeReverbSharing(decision, c.sendsCorrected, "S\\Vellacorde.ini");
+        ASSERT_EQ(steps.size(), c.unrecognised ? 2u : 1u);
+        EXPECT_EQ(steps[0].verdict, c.verdict) << steps[0].what;
+        EXPECT_TRUE(has(steps[0].what, c.what)) << steps[0].what;
+        EXPECT_TRUE(has(steps[0].advice, c.advice)) << steps[0].advice;
+        if (c.unrecognised) {
+            EXPECT_TRUE(has(steps[1].what, "QUENDRA_SHARED_REVERB=often is none of")) << steps[1].what;
         }
     }
 }

@@ -6,6 +6,12 @@
 // full scale), where hardly anything of a scene's sound is.
 //
 //   quendra-compare-renders [--tolerance DB] [--floor DBFS] [--slack QUANTA] REFERENCE.wav OTHER.wav
+//   quendra-compare-renders --samples BOUND REFERENCE.wav OTHER.wav
+//
+// --samples compares two offline renders of one build sample for sample,
+// as they are (no silence taken off, no shift): alike when no sample differs
+// by more than BOUND of full scale, or of the reference's peak where that is
+// beyond full scale (rounding grows with the level).
 //
 // A render played in real time applies the scene's changes within a few
 // quanta of their time: it is paced by the growth of the device's capture,
@@ -22,6 +28,7 @@
 //
 // Exit 0 when every band compared agrees within the tolerance, 1 when one
 // does not, 2 for a usage or file error.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,18 +109,41 @@ std::vector<std::vector<double>> bandLevels(const render::Interleaved& a, size_t
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: quendra-compare-renders [--tolerance DB] [--floor DBFS] REFERENCE.wav OTHER.wav\n");
+    std::fprintf(stderr,
+                 "usage: quendra-compare-renders [--tolerance DB] [--floor DBFS] REFERENCE.wav OTHER.wav\n"
+                 "       quendra-compare-renders --samples BOUND REFERENCE.wav OTHER.wav\n");
     return 2;
+}
+
+int compareSamples(const render::Interleaved& reference, const render::Interleaved& other, double bound) {
+    if (reference.samples.size() != other.samples.size()) {
+        std::printf("DIFFERS: %zu and %zu samples\n", reference.samples.size(), other.samples.size());
+        return 1;
+    }
+    double peak = 0.0, worst = 0.0;
+    size_t at = 0;
+    for (size_t i = 0; i < reference.samples.size(); ++i) {
+        peak = std::max(peak, double(std::fabs(reference.samples[i])));
+        const double d = std::fabs(double(reference.samples[i]) - double(other.samples[i]));
+        if (d > worst) worst = d, at = i;
+    }
+    const double allowed = bound * std::max(1.0, peak);
+    std::printf("%s: largest sample difference %.3g at %.3f s (peak %.3g, bound %.3g)\n",
+                worst <= allowed ? "ALIKE" : "DIFFERS", worst, double(at / reference.channels) / reference.rate,
+                peak, allowed);
+    return worst <= allowed ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double tolerance = 1.0, floor = -60.0, slack = 6;
+    double tolerance = 1.0, floor = -60.0, slack = 6, sampleBound = -1.0;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--tolerance" || a == "--floor" || a == "--slack") && i + 1 < argc)
+        if (a == "--samples" && i + 1 < argc)
+            sampleBound = std::atof(argv[++i]);
+        else if ((a == "--tolerance" || a == "--floor" || a == "--slack") && i + 1 < argc)
             (a == "--tolerance" ? tolerance : a == "--floor" ? floor : slack) = std::atof(argv[++i]);
         else if (!a.empty() && a[0] == '-')
             return usage();
@@ -136,6 +166,7 @@ int main(int argc, char** argv) {
                      reference.rate, reference.channels, other.rate, other.channels);
         return 2;
     }
+    if (sampleBound >= 0.0) return compareSamples(reference, other, sampleBound);
     const size_t starts[2] = {firstSound(reference), firstSound(other)};
     const size_t lengths[2] = {reference.samples.size() / reference.channels - starts[0],
                                other.samples.size() / other.channels - starts[1]};

@@ -152,16 +152,20 @@ int shutDownInsideACallback(bool startAgain) {
     auto eos = reinterpret_cast<decltype(&quendra::M3D_set_3D_EOS)>(entry("MSS 3D sample services", "M3D_set_3D_EOS"));
     if (startup() != 0 || activate(1) != 0) return 32;
     static std::vector<std::vector<int16_t>> pcm(4, std::vector<int16_t>(4800, 1000));
+    ObjectHandle handles[4] = {};
     for (int i = 0; i < 4; ++i) {
         const quendra::SampleDataInfo info{1, pcm[i].data(), uint32_t(pcm[i].size() * 2), 48000, 16, 1};
-        const ObjectHandle h = allocate();
+        const ObjectHandle h = handles[i] = allocate();
         if (!h || bind(h, &info) != 1) return 33;
         // The first ends after 0.1 s and shuts down; the others would end
         // later (once) or never.
         eos(0, h, i == 0 ? shutDownInside : countLateEnd);
         loops(h, i == 0 ? 1 : i == 1 ? 3 : 0);
-        start(h);
     }
+    // Started once all are set up: a host call after the shutdown would
+    // finish the engine's teardown (a slow binding under a sanitizer took
+    // longer than the first sample plays).
+    for (ObjectHandle h : handles) start(h);
     for (int waited = 0; gEndsSeen.load() == 0; ++waited) {
         if (waited > 300) return 34;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

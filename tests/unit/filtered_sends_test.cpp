@@ -229,6 +229,8 @@ TEST_F(FilteredSendsProvider, TheKeyIsNeverWritten) {
 // on the private submix.
 TEST_F(FilteredSendsProvider, OnAFilteredSendToTheMasteringVoiceGoesThroughAPrivateSubmix) {
     fake.engineIdentity = faultyEngine();
+    // The graph of one reverb per slot, whose submixes are of stage 0.
+    fake.environment["QUENDRA_SHARED_REVERB"] = "off";
     ASSERT_EQ(M3D_activate(1), 0);
     static const int16_t pcm[64] = {};
     const SampleDataInfo info = {1, pcm, sizeof pcm, 22050, 16, 1};
@@ -264,6 +266,8 @@ TEST_F(FilteredSendsProvider, OnAFilteredSendToTheMasteringVoiceGoesThroughAPriv
 // private submix was. Nothing is left behind, and the slot binds again.
 TEST_F(FilteredSendsProvider, AFailedBindingLeavesNothingAndTheSlotBindsAgain) {
     fake.engineIdentity = faultyEngine();
+    // The graph of one reverb per slot, whose submixes are of stage 0.
+    fake.environment["QUENDRA_SHARED_REVERB"] = "off";
     ASSERT_EQ(M3D_activate(1), 0);
     static const int16_t pcm[64] = {};
     const SampleDataInfo info = {1, pcm, sizeof pcm, 22050, 16, 1};

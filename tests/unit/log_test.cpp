@@ -137,7 +137,9 @@ TEST(LogLevels, WordsInAnyCase) {
     for (const Case& c : cases) {
         LogLevel level = LogLevel::None;
         EXPECT_EQ(parseLogLevel(c.text, level), c.known) << c.text;
-        if (c.known) EXPECT_EQ(level, c.level) << c.text;
+        if (c.known) {
+            EXPECT_EQ(level, c.level) << c.text;
+        }
     }
 }
 
@@ -170,6 +172,8 @@ TEST_F(LogTest, ActivationWithADevice) {
         "info:   CorrectFilteredSends: automatic (not set)",
         "info: engine: unknown",
         "info: filtered sends: left to the engine, which filters each send alone",
+        "info:   SharedReverb: automatic (not set)",
+        "info: reverbs: one for each sample, since the engine filters each send alone",
         "info: device: \"Speakers (HD Audio) \xc3\xa9\", 6 channels, channel mask 0x3f, 48000 Hz; the engine mixes "
         "at 48000 Hz",
         "info: activation: done, 64 samples ready, reverb volume 1",
@@ -215,7 +219,7 @@ TEST_F(LogTest, ActivationFailures) {
 }
 
 TEST_F(LogTest, KeysOfTheSettingsFileAndTheDefaultFile) {
-    writeSettings("[PARAMETERS]\nReverbVolume=0.5\nLogLevel= Warn \nCorrectFilteredSends=sometimes\n");
+    writeSettings("[PARAMETERS]\nReverbVolume=0.5\nLogLevel= Warn \nCorrectFilteredSends=sometimes\nSharedReverb=mostly\n");
     ASSERT_EQ(M3D_startup(), 0);
     EXPECT_TRUE(log.opened.empty());  // start-up reads no file
     ASSERT_EQ(M3D_activate(1), 0);
@@ -226,12 +230,13 @@ TEST_F(LogTest, KeysOfTheSettingsFileAndTheDefaultFile) {
         kProvider + " " + kVersion + ", the provider for " + kBuild + " (" + kProvider +
             ".m3d): log opened",
         "warning:   CorrectFilteredSends \"sometimes\" (the settings file) is none of auto, on, off: automatic",
+        "warning:   SharedReverb \"mostly\" (the settings file) is none of auto, on, off: automatic",
     };
     EXPECT_EQ(log.lines(), expected);
     // Never written by the provider.
     std::ifstream in(folder_ / "System" / "Vellacorde.ini");
     const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(contents, "[PARAMETERS]\nReverbVolume=0.5\nLogLevel= Warn \nCorrectFilteredSends=sometimes\n");
+    EXPECT_EQ(contents, "[PARAMETERS]\nReverbVolume=0.5\nLogLevel= Warn \nCorrectFilteredSends=sometimes\nSharedReverb=mostly\n");
 }
 
 TEST_F(LogTest, TheVariableWinsAndAnUnknownLevelIsInfo) {

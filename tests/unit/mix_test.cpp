@@ -372,6 +372,36 @@ TEST_F(SpatialMix, RecordedFilterFrequenciesAreWhatTheMixHandsOn) {
     }
 }
 
+// Each send's sine is kept per slot; what came before, on that slot or
+// another, never changes what a mix hands on.
+TEST_F(SpatialMix, KeptSinesGiveTheFrequenciesComputedAfresh) {
+    SampleSlot& first = boundSlot();
+    SampleSlot& second = takeSlot();
+    bindDirectly(fake, second, kData, sizeof kData, 22050);
+    const struct {
+        bool secondSlot;
+        float direct, reverb, occlusion;
+    } mixes[] = {
+        {false, 0.75f, 0.75f, 0.0f}, {false, 0.75f, 0.75f, 0.0f},   {false, 0.75f, 0.75f, 0.5f},
+        {true, 0.75f, 0.3f, 0.0f},   {false, 0.3f, 0.75f, 0.0f},    {false, 0.3f, 0.75f, 0.25f},
+        {true, 0.3f, 0.75f, 0.0f},   {false, 0.0f, -0.0f, 0.0f},    {false, -0.0f, 0.0f, 0.0f},
+        {true, 0.0015f, 0.001f, 0.25f}, {true, 0.0015f, 0.001f, 0.25f}, {false, 0.75f, 0.75f, 0.0f},
+    };
+    for (const auto& m : mixes) {
+        SampleSlot& slot = m.secondSlot ? second : first;
+        slot.occlusion = m.occlusion;
+        fake.x3dOutput.lpfDirect = m.direct;
+        fake.x3dOutput.lpfReverb = m.reverb;
+        spatializeSample(slot);
+        const VoiceState& state = *fake.voice(slot.sourceVoice);
+        const float factor = 1.0f - m.occlusion;
+        EXPECT_EQ(state.outputFilter.at(gEngine.masteringVoice).Frequency, roundedFilterFrequency(m.direct, factor))
+            << m.direct << " after the mixes before";
+        EXPECT_EQ(state.outputFilter.at(slot.submixVoice).Frequency, roundedFilterFrequency(m.reverb, factor))
+            << m.reverb << " after the mixes before";
+    }
+}
+
 TEST_F(SpatialMix, ReverbSendScaledByReverbVolumeWithoutAccumulating) {
     const struct {
         float reverbVolume;

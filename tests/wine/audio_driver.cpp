@@ -582,6 +582,44 @@ void filteredSends(Provider& p, bool corrected, bool everyCase, SendReferences& 
     for (const auto& n : quendra::audio::kNeighbourCases) muffledNeighbour(p, file, r, n, corrected);
 }
 
+// A burst's reverb in a room of a short tail (PADDEDCELL): what rings after
+// the burst, over both channels, 10 to 100 ms after its end.
+double reverbTail(Provider& p, const CaptureFile& file) {
+    using namespace quendra::audio;
+    const auto burst = sine(1000, kRate / 10, 0.5);
+    p.sample("M3D_set_3D_room_type", int32_t(1));
+    uintptr_t s = 0;
+    const Capture r = capture(file, 1, [&] {
+        s = p.prepare(burst, kRate, 0.0f, 0.0f, 2.0f);
+        p.sample("M3D_set_3D_sample_effects_level", s, 1.0f);
+        p.start(s);
+    });
+    p.release(s);
+    const size_t end = r.soundStart() + burst.size();
+    return r.rms(0, end + 480, end + 4800) + r.rms(1, end + 480, end + 4800);
+}
+
+// Shared reverbs on Wine's engine: a burst's reverb rings after it; once its
+// tail is over the reverb rests, and the next burst, a slot further on,
+// rings as the first did, so the rest woke before it; and one reverb per
+// slot, forced, rings alike.
+void sharedReverb(Provider& p, double& ownTail) {
+    const CaptureFile file;
+    if (!check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) return;
+    const double first = reverbTail(p, file);
+    // Three times the room's 0.17 s and the margin are over well before this.
+    Sleep(1500);
+    const double second = reverbTail(p, file);
+    const std::string what = "the reverb after a burst: " + num(first) + ", after a rest " + num(second);
+    if (!check(first > 1e-3, what + ", audible")) return;
+    check(std::fabs(20.0 * std::log10(second / first)) < 1.0, what + ", within 1 dB");
+    if (ownTail > 0.0)
+        check(std::fabs(20.0 * std::log10(first / ownTail)) < 1.0,
+              what + "; one reverb per slot: " + num(ownTail) + ", within 1 dB");
+    else
+        ownTail = first;
+}
+
 // The settings file the provider reads, in a folder of this run's own.
 bool useSettings(const std::string& text) {
     const char* capture = std::getenv("QUENDRA_WINE_AUDIO");
@@ -647,7 +685,7 @@ int main(int argc, char** argv) {
     }
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|threads|shutdown-in-callback|lifecycle-race|"
-                             "filtered-send|filtered-send-native PROVIDER newer|older\n", argv[0]);
+                             "filtered-send|filtered-send-native|shared-reverb PROVIDER newer|older\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1], provider = argv[2];
@@ -660,7 +698,14 @@ int main(int argc, char** argv) {
         else if (mode == "threads") result = session(provider, newer, 0, bindOnThreads);
         else if (mode == "shutdown-in-callback") result = session(provider, newer, 0, shutdownInCallback);
         else if (mode == "lifecycle-race") result = session(provider, newer, 0, lifecycleRace);
-        else if (mode == "filtered-send" || mode == "filtered-send-native") {
+        else if (mode == "shared-reverb") {
+            // Shared on Wine's builtin engine; the variable forces one per slot.
+            double ownTail = 0.0;
+            check(SetEnvironmentVariableA("QUENDRA_SHARED_REVERB", "off") != 0, "the variable forces one per slot");
+            result = session(provider, newer, 0, [&](Provider& p) { sharedReverb(p, ownTail); });
+            SetEnvironmentVariableA("QUENDRA_SHARED_REVERB", nullptr);
+            if (result == 0) result = session(provider, newer, 0, [&](Provider& p) { sharedReverb(p, ownTail); });
+        } else if (mode == "filtered-send" || mode == "filtered-send-native") {
             // Wine's builtin engine gets the sends corrected, a native one not;
             // the variable (builtin) or the settings key (native) turns that round.
             const bool builtin = mode == "filtered-send";

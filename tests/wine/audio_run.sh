@@ -52,6 +52,7 @@ if [ -n "${QUENDRA_LOG_LEVEL:-}" ]; then
     expect_log "info:   LogLevel=trace (the environment, QUENDRA_LOG_LEVEL)"
     expect_log "info: engine: Wine's builtin DLL, "
     expect_log "info: filtered sends: corrected, since this engine filters a send over its destination's whole mix"
+    expect_log "info: reverbs: shared by the samples of equal reverb parameters, since the filtered sends are corrected"
     if [ "$mode" = lifecycle ]; then
         expect_log "info: device: \""
         expect_log "info: activation: done, 64 samples ready"

@@ -102,6 +102,30 @@ std::vector<Step> judgeSendCorrection(const SendCorrection& d, const std::string
     return steps;
 }
 
+std::vector<Step> judgeReverbSharing(const ReverbSharing& d, bool sendsCorrected, const std::string& settingsFile) {
+    using Source = ChoiceSetting::Source;
+    const std::string where = d.setting.source == Source::Environment
+                                  ? std::string(kSharedReverbVariable) + "=" + d.setting.given
+                                  : std::string(kSharedReverbKey) + "=" + d.setting.given + " in " + settingsFile;
+    const char* shared = "Sample slots with equal reverb parameters share one reverb";
+    const char* own = "Every sample slot keeps a reverb of its own";
+    std::vector<Step> steps;
+    if (!d.forced) {
+        steps.push_back(ok(std::string(d.on ? shared : own) + " (automatic)."));
+    } else if (d.on) {
+        steps.push_back(note(std::string(shared) + ": " + where + " forces that.", ""));
+    } else {
+        steps.push_back(note(std::string(own) + ": " + where + " forces that.",
+                             sendsCorrected ? "It costs many times the processor time of shared reverbs; remove the "
+                                              "setting to let the provider decide."
+                                            : ""));
+    }
+    if (d.setting.unrecognised)
+        steps.push_back(note(where + " is none of auto, on or off: the provider decides by itself.",
+                             "Write auto, on or off, or remove the setting."));
+    return steps;
+}
+
 Step judgeSpatial(const SpatialProbe& p, Platform platform) {
     bool win = platform == Platform::Windows;
     std::string name = win ? "X3DAudio1_7.dll" : "F3DAudio (in libFAudio.so.0)";

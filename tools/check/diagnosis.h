@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "provider/reverb_sharing.h"
 #include "provider/send_correction.h"
 #include "system.h"
 
@@ -39,6 +40,9 @@ Step judgeEngine(const EngineProbe& probe, Platform platform);
 // why; a second step names a switch value that means nothing. `settingsFile`
 // is where the provider reads the switch from.
 std::vector<Step> judgeSendCorrection(const SendCorrection& decision, const std::string& settingsFile);
+// Whether slots with equal reverb parameters share one reverb, and why.
+std::vector<Step> judgeReverbSharing(const ReverbSharing& decision, bool sendsCorrected,
+                                     const std::string& settingsFile);
 Step judgeSpatial(const SpatialProbe& probe, Platform platform);
 
 // Where the provider looks for its settings from `currentFolder`: the folder

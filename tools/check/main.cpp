@@ -315,8 +315,10 @@ int run(int argc, char** argv) {
         gStep = "deciding about the engine's filtered sends";
         const std::string settingsFile =
             joinPath(settingsFolderFor(currentFolder(), kSeparator), "Vellacorde.ini");
-        for (const Step& s : judgeSendCorrection(decideSendCorrection(readSendCorrectionChoice(), engine.identity),
-                                                 settingsFile))
+        const SendCorrection sends = decideSendCorrection(readSendCorrectionChoice(), engine.identity);
+        for (const Step& s : judgeSendCorrection(sends, settingsFile)) say(s);
+        for (const Step& s : judgeReverbSharing(decideReverbSharing(readReverbSharingChoice(), sends.on), sends.on,
+                                                settingsFile))
             say(s);
     }
     gStep = "looking for X3DAudio 1.7";

@@ -68,6 +68,15 @@ void defaultLogFile(char* out, size_t size) noexcept {
     std::snprintf(out, size, "%.*s%s.log", static_cast<int>(folder), path, kProviderFile);
 }
 
+// A switch a player may force, and where its value came from.
+void logSwitch(const char* key, const char* variable, const ChoiceSetting& setting) noexcept {
+    if (setting.unrecognised)
+        logLine(LogLevel::Warning, "  %s \"%s\" (%s) is none of auto, on, off: automatic", key, setting.given,
+                sourceText(setting.source, variable));
+    else
+        logLine(LogLevel::Info, "  %s: %s (%s)", key, choiceName(setting.choice), sourceText(setting.source, variable));
+}
+
 }  // namespace
 
 bool parseLogLevel(const char* text, LogLevel& level) noexcept {
@@ -149,12 +158,7 @@ void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noe
 void logEngineFound(const SendCorrection& decision) noexcept {
     if (!logs(LogLevel::Warning)) return;
     const ChoiceSetting& setting = decision.setting;
-    if (setting.unrecognised)
-        logLine(LogLevel::Warning, "  %s \"%s\" (%s) is none of auto, on, off: automatic", kCorrectFilteredSendsKey,
-                setting.given, sourceText(setting.source, kCorrectFilteredSendsVariable));
-    else
-        logLine(LogLevel::Info, "  %s: %s (%s)", kCorrectFilteredSendsKey, choiceName(setting.choice),
-                sourceText(setting.source, kCorrectFilteredSendsVariable));
+    logSwitch(kCorrectFilteredSendsKey, kCorrectFilteredSendsVariable, setting);
     const platform::EngineIdentity& engine = decision.engine;
     logLine(LogLevel::Info, "engine: %s%s%s", platform::engineKindName(engine.kind), engine.module[0] ? ", " : "",
             engine.module);
@@ -171,12 +175,7 @@ void logEngineFound(const SendCorrection& decision) noexcept {
 void logReverbSharing(const ReverbSharing& decision) noexcept {
     if (!logs(LogLevel::Warning)) return;
     const ChoiceSetting& setting = decision.setting;
-    if (setting.unrecognised)
-        logLine(LogLevel::Warning, "  %s \"%s\" (%s) is none of auto, on, off: automatic", kSharedReverbKey,
-                setting.given, sourceText(setting.source, kSharedReverbVariable));
-    else
-        logLine(LogLevel::Info, "  %s: %s (%s)", kSharedReverbKey, choiceName(setting.choice),
-                sourceText(setting.source, kSharedReverbVariable));
+    logSwitch(kSharedReverbKey, kSharedReverbVariable, setting);
     const char* graph = decision.on ? "shared by the samples of equal reverb parameters" : "one for each sample";
     if (decision.forced)
         logLine(LogLevel::Info, "reverbs: %s, as %s forces", graph, sourceText(setting.source, kSharedReverbVariable));

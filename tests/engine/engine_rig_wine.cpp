@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/test_voices.h"
 #include "platform/filtered_sends.h"
 #include "platform/services.h"
 
@@ -120,25 +121,11 @@ Render TestEngine::render(uint32_t) {
 
 IXAudio2SourceVoice* TestEngine::source(uint32_t flags, IXAudio2VoiceCallback* callback, uint32_t rate,
                                         IXAudio2Voice* destination) {
-    WAVEFORMATEX format = {kWaveFormatPcm, 1, rate, rate * 2, 2, 16, 0};
-    XAUDIO2_SEND_DESCRIPTOR send = {flags, destination ? destination : mastering};
-    XAUDIO2_VOICE_SENDS sends = {1, &send};
-    IXAudio2SourceVoice* voice = nullptr;
-    if (failed(engine->CreateSourceVoice(&voice, &format, 0, XAUDIO2_DEFAULT_FREQ_RATIO, callback, &sends,
-                                         nullptr)))
-        return nullptr;
-    return voice;
+    return test_voices::monoSource(engine, destination ? destination : mastering, flags, callback, rate);
 }
 
 void TestEngine::play(IXAudio2SourceVoice* voice, const std::vector<int16_t>& pcm, uint32_t loops, void* context) {
-    XAUDIO2_BUFFER buffer = {};
-    buffer.Flags = XAUDIO2_END_OF_STREAM;
-    buffer.AudioBytes = uint32_t(pcm.size() * sizeof(int16_t));
-    buffer.pAudioData = reinterpret_cast<const uint8_t*>(pcm.data());
-    buffer.LoopCount = loops;
-    buffer.pContext = context;
-    voice->SubmitSourceBuffer(&buffer, nullptr);
-    voice->Start(0, XAUDIO2_COMMIT_NOW);
+    test_voices::play(voice, pcm, loops, context);
 }
 
 }  // namespace quendra::engine_checks

@@ -2,22 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "causes.h"
+#include "check_probes.h"
 #include "diagnosis.h"
 #include "installed.h"
 
 namespace quendra::check {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-EngineProbe engine(int32_t create, int32_t init, bool counted, uint32_t devices) {
-    EngineProbe p;
-    p.createResult = create;
-    p.initializeResult = init;
-    p.counted = counted;
-    p.deviceCount = devices;
-    return p;
-}
+using probes::engine;
+using probes::has;
 
 SpatialProbe spatial(bool found, bool complete) {
     SpatialProbe p;

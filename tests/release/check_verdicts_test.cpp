@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "check_probes.h"
 #include "diagnosis.h"
 #include "tone.h"
 
 namespace quendra::check {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using probes::engine;
+using probes::has;
 
 ChoiceSetting settingOf(Choice choice, ChoiceSetting::Source source, const char* given, bool unrecognised) {
     ChoiceSetting setting;
@@ -21,15 +23,6 @@ ChoiceSetting settingOf(Choice choice, ChoiceSetting::Source source, const char*
     setting.unrecognised = unrecognised;
     std::snprintf(setting.given, sizeof setting.given, "%s", given);
     return setting;
-}
-
-EngineProbe engine(int32_t create, int32_t init, bool counted, uint32_t devices) {
-    EngineProbe p;
-    p.createResult = create;
-    p.initializeResult = init;
-    p.counted = counted;
-    p.deviceCount = devices;
-    return p;
 }
 
 struct EngineCase {

@@ -11,6 +11,7 @@
 #   bash bench/filtered_sends_cost.sh [ROUNDS]    (default 3; needs build/bench and build/windows)
 set -e
 cd "$(dirname "$0")/.."
+. bench/throughput_scene.sh
 root=$(pwd)
 native=build/bench/bin/quendra-render
 windows=build/windows
@@ -22,19 +23,7 @@ trap 'rm -rf "$work"' EXIT
 seconds=20
 voices=64
 scene="$work/v$voices.scene"
-{
-  echo "output 48000 stereo"
-  echo "duration $seconds"
-  i=0
-  while [ $i -lt $voices ]; do
-    echo "sound s$i length 1 rate 22050 tone $((110 + i * 7)) 0.2 noise 0.05 seed $((i + 1))"
-    echo "voice v$i s$i"
-    echo "at 0 v$i loop 0"
-    echo "at 0 v$i position $((i % 8 - 4)) 0 $((i / 8 - 3))"
-    echo "at 0 v$i start"
-    i=$((i + 1))
-  done
-} > "$scene"
+throughput_scene "$voices" "$seconds" > "$scene"
 
 # Wine of the windows build, its prefix, and a file sink for the device.
 QUENDRA_WINE_AUDIO="$work/capture.raw"

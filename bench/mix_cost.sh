@@ -16,6 +16,7 @@
 # that in real time the mixer's thread and the host's thread can run apart.
 set -e
 cd "$(dirname "$0")/.."
+. bench/throughput_scene.sh
 
 runs=3
 cpus=
@@ -48,21 +49,6 @@ trap 'rm -rf "$work"' EXIT
 results="$work/results"
 : > "$results"
 
-# The throughput scene: each voice loops its own one-second buzz with its reverb.
-scene() {
-  n=$1
-  echo "output 48000 stereo"
-  echo "duration $seconds"
-  i=0
-  while [ $i -lt "$n" ]; do
-    echo "sound s$i length 1 rate 22050 tone $((110 + i * 7)) 0.2 noise 0.05 seed $((i + 1))"
-    echo "voice v$i s$i"
-    echo "at 0 v$i loop 0"
-    echo "at 0 v$i position $((i % 8 - 4)) 0 $((i / 8 - 3))"
-    echo "at 0 v$i start"
-    i=$((i + 1))
-  done
-}
 
 # cpu KEY COMMAND...: user + system CPU of the whole process per audio second.
 cpu() {
@@ -76,7 +62,7 @@ cpu() {
   tail -n 1 "$work/time" | awk -v k="$key" -v d="$seconds" '{ printf "%s %.5f\n", k, ($1 + $2) / d }' >> "$results"
 }
 
-for v in $voices; do scene "$v" > "$work/v$v.scene"; done
+for v in $voices; do throughput_scene "$v" "$seconds" > "$work/v$v.scene"; done
 r=1
 while [ $r -le "$runs" ]; do
   echo "run $r of $runs ..." >&2

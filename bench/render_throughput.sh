@@ -4,6 +4,7 @@
 # and the seconds of audio per CPU second. Needs the bench preset built.
 set -e
 cd "$(dirname "$0")/.."
+. bench/throughput_scene.sh
 render=build/bench/bin/quendra-render
 work=$(mktemp -d /tmp/quendra-throughput-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -12,19 +13,7 @@ printf '%-8s %-9s %10s %12s %16s\n' voices output cpu_s x_real_time share_per_vo
 for output in stereo 5.1; do
   for voices in 1 16 64; do
     scene="$work/v$voices-$output.scene"
-    {
-      echo "output 48000 $output"
-      echo "duration $seconds"
-      i=0
-      while [ $i -lt "$voices" ]; do
-        echo "sound s$i length 1 rate 22050 tone $((110 + i * 7)) 0.2 noise 0.05 seed $((i + 1))"
-        echo "voice v$i s$i"
-        echo "at 0 v$i loop 0"
-        echo "at 0 v$i position $((i % 8 - 4)) 0 $((i / 8 - 3))"
-        echo "at 0 v$i start"
-        i=$((i + 1))
-      done
-    } > "$scene"
+    throughput_scene "$voices" "$seconds" "$output" > "$scene"
     /usr/bin/time -f '%U %S' -o "$work/time" "$render" -q --no-picture -o "$work/out.wav" "$scene" 2>/dev/null
     read user sys < "$work/time"
     awk -v v="$voices" -v o="$output" -v u="$user" -v s="$sys" -v d="$seconds" 'BEGIN {

@@ -107,22 +107,7 @@ XAUDIO2FX_REVERB_PARAMETERS presetOfCurrentRoom() noexcept {
 bool buildSlot(SampleSlot& slot, uint32_t engineRate,
                const XAUDIO2FX_REVERB_PARAMETERS& preset) noexcept {
     resetSlot(slot);
-    void* effect = nullptr;
-    if (failed(platform::services().createInstance(CLSID_AudioReverb, IID_IUnknown, &effect)) || !effect)
-        return false;
-    slot.reverbEffect = static_cast<IUnknown*>(effect);
-
-    XAUDIO2_EFFECT_DESCRIPTOR descriptor = {slot.reverbEffect, 1, 1};
-    XAUDIO2_EFFECT_CHAIN chain = {1, &descriptor};
-    IXAudio2SubmixVoice* voice = nullptr;
-    if (failed(gEngine.xaudio2->CreateSubmixVoice(&voice, 1, engineRate, 0, 0, nullptr, &chain)) || !voice) {
-        slot.reverbEffect->Release();
-        slot.reverbEffect = nullptr;
-        return false;
-    }
-    slot.submixVoice = voice;
-    slot.submixVoice->SetEffectParameters(0, &preset, sizeof preset, XAUDIO2_COMMIT_NOW);
-    return true;
+    return makeReverbSubmix(engineRate, 0, true, preset, slot.submixVoice, slot.reverbEffect);
 }
 
 }  // namespace

@@ -50,8 +50,13 @@ struct Group {
     uint64_t fedUntil[kSlotCount] = {};
 };
 
+// The parameters and the tail they give, always together.
+void setParameters(Group& g, const Parameters& p) noexcept {
+    g.parameters = p;
+    g.tailPasses = tailPassesOf(p);
+}
+
 struct Book {
-    bool on = false;
     uint32_t rate = 0;
     uint64_t passes = 0;
     uint64_t sounding = 0;
@@ -70,6 +75,9 @@ Book gBook;
 // Passes inside the callback past its check of `on`: the groups' submixes
 // are destroyed only once none is, since the callback calls them unlocked.
 std::atomic<int> gInPass{0};
+// Whether this activation shares reverbs: written under the lock at activation
+// and deactivation, read without it by the paths that only ask.
+std::atomic<bool> gOn{false};
 
 bool ringsIn(const Group& g, int slot) noexcept {
     if ((g.routed & gBook.sounding & bit(slot)) != 0) return true;
@@ -127,8 +135,7 @@ Ready reserveGroup(const Parameters& p, int exclude) noexcept {
         if (!g.reserved) {
             g = Group{};
             g.reserved = true;
-            g.parameters = p;
-            g.tailPasses = tailPassesOf(p);
+            setParameters(g, p);
             return {i, Readying::Make};
         }
         if (i == exclude || !g.submix || g.routed != 0) continue;
@@ -137,8 +144,7 @@ Ready reserveGroup(const Parameters& p, int exclude) noexcept {
     if (unfed < 0) return {};
     Group& g = gBook.groups[unfed];
     if (!g.resting) ++gBook.inexact;
-    g.parameters = p;
-    g.tailPasses = tailPassesOf(p);
+    setParameters(g, p);
     g.lastFed = gBook.passes;
     for (uint64_t& until : g.fedUntil) until = 0;
     return {unfed, Readying::Reparameterise};
@@ -161,24 +167,12 @@ bool ready(const Ready& r) noexcept {
     }
     // Made by an earlier step, or still being made on another thread.
     if (r.action == Readying::None) return submix != nullptr;
-    void* object = nullptr;
     IXAudio2SubmixVoice* made = nullptr;
-    auto* effect = static_cast<IUnknown*>(nullptr);
-    if (succeeded(platform::services().createInstance(CLSID_AudioReverb, IID_IUnknown, &object)) && object) {
-        effect = static_cast<IUnknown*>(object);
-        XAUDIO2_EFFECT_DESCRIPTOR descriptor = {effect, 0, 1};
-        XAUDIO2_EFFECT_CHAIN chain = {1, &descriptor};
-        if (failed(gEngine.xaudio2->CreateSubmixVoice(&made, 1, gBook.rate, 0, kGroupStage, nullptr, &chain)))
-            made = nullptr;
-        if (made) made->SetEffectParameters(0, &p, sizeof p, XAUDIO2_COMMIT_NOW);
-    }
-    if (!made && effect) {
-        effect->Release();
-        effect = nullptr;
-    }
+    IUnknown* effect = nullptr;
+    const bool isMade = makeReverbSubmix(gBook.rate, kGroupStage, false, p, made, effect);
     platform::LockGuard hold(gLock);
     Group& g = gBook.groups[r.group];
-    if (!made) {
+    if (!isMade) {
         g.reserved = false;
         return false;
     }
@@ -200,7 +194,6 @@ void wake(int group) noexcept {
         platform::LockGuard hold(gLock);
         if (group < 0) return;
         Group& g = gBook.groups[group];
-        g.lastFed = gBook.passes;
         if (!g.resting) return;
         g.resting = false;
         submix = g.submix;
@@ -227,7 +220,7 @@ public:
         int count = 0;
         {
             platform::LockGuard hold(gLock);
-            if (!gBook.on) return;
+            if (!gOn.load(std::memory_order_acquire)) return;
             gInPass.fetch_add(1);
             ++gBook.passes;
             for (int i = 0; i < kGroupCount; ++i) {
@@ -238,6 +231,10 @@ public:
                 resting[count] = g.submix;
                 indices[count++] = i;
             }
+        }
+        if (count == 0) {
+            gInPass.fetch_sub(1);
+            return;
         }
         for (int k = 0; k < count; ++k) resting[k]->DisableEffect(0, XAUDIO2_COMMIT_NOW);
         int woken = 0;
@@ -256,11 +253,32 @@ PassCounter gCounter;
 
 }  // namespace
 
+bool makeReverbSubmix(uint32_t rate, uint32_t stage, bool running, const Parameters& parameters,
+                      IXAudio2SubmixVoice*& submix, IUnknown*& effect) noexcept {
+    submix = nullptr;
+    effect = nullptr;
+    void* object = nullptr;
+    if (failed(platform::services().createInstance(CLSID_AudioReverb, IID_IUnknown, &object)) || !object)
+        return false;
+    auto* reverb = static_cast<IUnknown*>(object);
+    XAUDIO2_EFFECT_DESCRIPTOR descriptor = {reverb, running ? 1 : 0, 1};
+    XAUDIO2_EFFECT_CHAIN chain = {1, &descriptor};
+    IXAudio2SubmixVoice* voice = nullptr;
+    if (failed(gEngine.xaudio2->CreateSubmixVoice(&voice, 1, rate, 0, stage, nullptr, &chain)) || !voice) {
+        reverb->Release();
+        return false;
+    }
+    voice->SetEffectParameters(0, &parameters, sizeof parameters, XAUDIO2_COMMIT_NOW);
+    submix = voice;
+    effect = reverb;
+    return true;
+}
+
 bool beginReverbGroups(bool on, uint32_t engineRate, const Parameters& preset) noexcept {
     if (!gLock.exists()) gLock.create();
     {
         platform::LockGuard hold(gLock);
-        gBook.on = false;
+        gOn.store(false, std::memory_order_release);
         gBook.rate = engineRate;
         gBook.passes = 0;
         gBook.sounding = 0;
@@ -274,7 +292,7 @@ bool beginReverbGroups(bool on, uint32_t engineRate, const Parameters& preset) n
     if (!on) return true;
     if (failed(gEngine.xaudio2->RegisterForCallbacks(&gCounter))) return false;
     platform::LockGuard hold(gLock);
-    gBook.on = true;
+    gOn.store(true, std::memory_order_release);
     return true;
 }
 
@@ -282,8 +300,8 @@ void endReverbGroups() noexcept {
     if (!gLock.exists()) return;
     {
         platform::LockGuard hold(gLock);
-        if (!gBook.on) return;
-        gBook.on = false;
+        if (!gOn.load(std::memory_order_acquire)) return;
+        gOn.store(false, std::memory_order_release);
     }
     if (gEngine.xaudio2) gEngine.xaudio2->UnregisterForCallbacks(&gCounter);
     while (gInPass.load() != 0) platform::yieldThread();
@@ -301,11 +319,7 @@ void endReverbGroups() noexcept {
     }
 }
 
-bool reverbGroupsOn() noexcept {
-    if (!gLock.exists()) return false;
-    platform::LockGuard hold(gLock);
-    return gBook.on;
-}
+bool reverbGroupsOn() noexcept { return gOn.load(std::memory_order_acquire); }
 
 IXAudio2SubmixVoice* reverbSendOf(SampleSlot& slot) noexcept {
     {
@@ -393,12 +407,10 @@ void setSlotReverbs(const int* slots, const Parameters* parameters, int count) n
             }
             const bool exact = stayers == 0.0 && bestWeight == changersWeight;
             const bool follow = best >= 0 && (exact || bestWeight > stayers + (changersWeight - bestWeight));
-            const int latest = best;
             if (best >= 0 && !exact) ++gBook.inexact;
             moversOf[gi] = changers;
             if (!follow) continue;
-            g.parameters = next[latest];
-            g.tailPasses = tailPassesOf(g.parameters);
+            setParameters(g, next[best]);
             // What rings now decays with the new parameters from here on.
             for (int j = 0; j < kSlotCount; ++j)
                 if (weight[j] > 0.0 && g.fedUntil[j] != 0) g.fedUntil[j] = gBook.passes + 1;
@@ -453,10 +465,11 @@ void reverbStartsSounding(const SampleSlot& slot) noexcept {
 }
 
 void reverbStopsSounding(const SampleSlot& slot) noexcept {
+    if (!reverbGroupsOn()) return;
     const int index = slotIndex(slot);
-    if (index < 0 || !gLock.exists()) return;
+    if (index < 0) return;
     platform::LockGuard hold(gLock);
-    if (!gBook.on || !(gBook.sounding & bit(index))) return;
+    if (!gOn.load(std::memory_order_acquire) || !(gBook.sounding & bit(index))) return;
     const int group = gBook.slotGroup[index];
     if (group >= 0) {
         Group& g = gBook.groups[group];

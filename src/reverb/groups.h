@@ -18,6 +18,13 @@
 
 namespace quendra {
 
+// A mono submix of `stage` carrying a reverb of its own, with `parameters`,
+// the effect running or resting; each graph makes its reverbs this way.
+// False, with nothing left behind, when either cannot be made.
+[[nodiscard]] bool makeReverbSubmix(uint32_t rate, uint32_t stage, bool running,
+                                    const XAUDIO2FX_REVERB_PARAMETERS& parameters, IXAudio2SubmixVoice*& submix,
+                                    IUnknown*& effect) noexcept;
+
 // At activation, before any slot is used: every slot's reverb parameters are
 // `preset`. Registers the pass counter when `on`; false if that fails.
 [[nodiscard]] bool beginReverbGroups(bool on, uint32_t engineRate, const XAUDIO2FX_REVERB_PARAMETERS& preset) noexcept;

@@ -119,25 +119,33 @@ XAUDIO2FX_REVERB_PARAMETERS roomReverbOf(const SampleSlot& slot) noexcept {
     return convertReverbParameters(preset);
 }
 
+// The slots' reverbs from the room type and each one's effects level: shared,
+// all at once, so that the tails ringing in one reverb change as one.
+void applyRoomReverbs(SampleSlot* slots, const int* indices, int count) noexcept {
+    IXAudio2SubmixVoice* submixes[kSlotCount];
+    XAUDIO2FX_REVERB_PARAMETERS parameters[kSlotCount];
+    const bool shared = reverbGroupsOn();
+    {
+        // Never held across a call: the engine's thread may want it.
+        HeldIfExists mixing(gEngine.mixLock);
+        for (int k = 0; k < count; ++k) {
+            submixes[k] = slots[indices[k]].submixVoice;
+            if (submixes[k] || shared) parameters[k] = roomReverbOf(slots[indices[k]]);
+        }
+    }
+    if (shared) {
+        setSlotReverbs(indices, parameters, count);
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+        if (submixes[k]) submixes[k]->SetEffectParameters(0, &parameters[k], sizeof parameters[k], XAUDIO2_COMMIT_NOW);
+}
+
 }  // namespace
 
 void applyRoomReverb(SampleSlot& slot) noexcept {
-    IXAudio2SubmixVoice* submix = nullptr;
-    XAUDIO2FX_REVERB_PARAMETERS native;
-    const bool shared = reverbGroupsOn();
-    {
-        // Never held across the call: the engine's thread may want it.
-        HeldIfExists mixing(gEngine.mixLock);
-        submix = slot.submixVoice;
-        if (!submix && !shared) return;
-        native = roomReverbOf(slot);
-    }
-    if (shared) {
-        const int index = slotIndex(slot);
-        if (index >= 0) setSlotReverbs(&index, &native, 1);
-        return;
-    }
-    submix->SetEffectParameters(0, &native, sizeof native, XAUDIO2_COMMIT_NOW);
+    const int index = slotIndex(slot);
+    if (index >= 0) applyRoomReverbs(gEngine.slots, &index, 1);
 }
 
 int32_t QAPI M3D_3D_room_type() noexcept {
@@ -163,24 +171,11 @@ void QAPI M3D_set_3D_room_type(int32_t roomType) noexcept {
         gEngine.roomType = roomType;
     }
     if (!slots) return;
-    if (reverbGroupsOn()) {
-        // Together: the tails ringing in one reverb change as one.
-        int changed[kSlotCount];
-        XAUDIO2FX_REVERB_PARAMETERS parameters[kSlotCount];
-        int count = 0;
-        {
-            HeldIfExists mixing(gEngine.mixLock);
-            for (int i = 0; i < kSlotCount; ++i)
-                if (inUse[i]) {
-                    changed[count] = i;
-                    parameters[count++] = roomReverbOf(slots[i]);
-                }
-        }
-        setSlotReverbs(changed, parameters, count);
-        return;
-    }
+    int changed[kSlotCount];
+    int count = 0;
     for (int i = 0; i < kSlotCount; ++i)
-        if (inUse[i]) applyRoomReverb(slots[i]);
+        if (inUse[i]) changed[count++] = i;
+    applyRoomReverbs(slots, changed, count);
 }
 
 void QAPI M3D_set_3D_sample_effects_level(ObjectHandle sample, float level) noexcept {

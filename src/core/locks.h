@@ -7,6 +7,7 @@
 
 #include "core/state.h"
 #include "platform/lock.h"
+#include "platform/pause.h"
 
 namespace quendra {
 
@@ -35,20 +36,6 @@ private:
     bool held_;
 };
 
-// A tiny lock for a few stores, never held across a call: it spins, and
-// yields once it has spun a while, so that a holder preempted on a busy core
-// is not starved by its waiters.
-class SpinGuard {
-public:
-    explicit SpinGuard(std::atomic_flag& flag) noexcept;
-    ~SpinGuard() { flag_.clear(std::memory_order_release); }
-    SpinGuard(const SpinGuard&) = delete;
-    SpinGuard& operator=(const SpinGuard&) = delete;
-
-private:
-    std::atomic_flag& flag_;
-};
-
 // Held around every read or write of the position, velocity, orientation and
 // timer fields of the slots and the listener, which the host's timer thread
 // moves while host threads set and read them.
@@ -57,7 +44,7 @@ public:
     PositionGuard() noexcept;
 
 private:
-    SpinGuard guard_;
+    platform::SpinGuard guard_;
 };
 
 // The three locks, made at the first start-up and deleted at the last

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/buffer_end.h"
 #include "platform/log_output.h"
 #include "platform/pause.h"
 
@@ -17,8 +18,6 @@ constexpr uint64_t kLogCap = 8u << 20;
 constexpr size_t kLineSize = 1024;
 
 std::atomic<int> gLevel{0};
-// Set on the engine's thread inside the end-of-buffer notification.
-thread_local int tBarred = 0;
 // Held while a line is written or the output changes; host threads only.
 std::atomic_flag gWriting = ATOMIC_FLAG_INIT;
 // Under gWriting.
@@ -85,16 +84,6 @@ const char* levelWord(LogLevel level) noexcept {
     }
 }
 
-class Writing {
-public:
-    Writing() noexcept {
-        while (gWriting.test_and_set(std::memory_order_acquire)) platform::yieldThread();
-    }
-    ~Writing() { gWriting.clear(std::memory_order_release); }
-    Writing(const Writing&) = delete;
-    Writing& operator=(const Writing&) = delete;
-};
-
 // Under gWriting.
 void emit(const char* text, size_t length) noexcept {
     if (!gOpen || gCut) return;
@@ -115,7 +104,7 @@ bool logs(LogLevel level) noexcept {
 }
 
 bool startLog(LogLevel level, const char* path, const char* heading) noexcept {
-    Writing writing;
+    platform::SpinGuard writing(gWriting);
     if (level == LogLevel::None) {
         gLevel.store(0, std::memory_order_relaxed);
         return false;
@@ -142,7 +131,7 @@ bool startLog(LogLevel level, const char* path, const char* heading) noexcept {
 }
 
 void stopLog() noexcept {
-    Writing writing;
+    platform::SpinGuard writing(gWriting);
     gLevel.store(0, std::memory_order_relaxed);
     if (gOpen) platform::logOutput().close();
     gOpen = false;
@@ -150,7 +139,7 @@ void stopLog() noexcept {
 }
 
 void logLine(LogLevel level, const char* format, ...) noexcept {
-    if (!logs(level) || tBarred > 0) return;
+    if (!logs(level) || insideBufferEnd()) return;
     char line[kLineSize];
     int length = std::snprintf(line, sizeof line, "%s: ", levelWord(level));
     va_list arguments;
@@ -162,11 +151,10 @@ void logLine(LogLevel level, const char* format, ...) noexcept {
     if (length > static_cast<int>(sizeof line) - 2) length = static_cast<int>(sizeof line) - 2;
     line[length++] = '\n';
     line[length] = 0;
-    Writing writing;
+    platform::SpinGuard writing(gWriting);
     emit(line, static_cast<size_t>(length));
 }
 
-void barLogWrites(bool barred) noexcept { tBarred += barred ? 1 : -1; }
 
 void noteIncident(Incident kind, const char* entry, uint32_t first, uint32_t second) noexcept {
     const size_t index = static_cast<size_t>(kind);
@@ -186,7 +174,7 @@ void noteIncident(Incident kind, const char* entry, uint32_t first, uint32_t sec
 }
 
 void writeNotedIncidents() noexcept {
-    if (!gPending.load(std::memory_order_acquire) || tBarred > 0) return;
+    if (!gPending.load(std::memory_order_acquire) || insideBufferEnd()) return;
     gPending.store(false, std::memory_order_relaxed);
     for (size_t i = 0; i < static_cast<size_t>(Incident::Count); ++i) {
         Counter& counter = gCounters[i];
@@ -204,7 +192,7 @@ void writeNotedIncidents() noexcept {
 }
 
 void summariseIncidents(const char* when, bool sayNothing) noexcept {
-    if (tBarred > 0) return;
+    if (insideBufferEnd()) return;
     writeNotedIncidents();
     bool any = false;
     for (size_t i = 0; i < static_cast<size_t>(Incident::Count); ++i) {

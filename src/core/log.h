@@ -35,10 +35,6 @@ void logLine(LogLevel level, const char* format, ...) noexcept
 #endif
     ;
 
-// While barred, this thread writes nothing: the engine's thread inside the
-// end-of-buffer notification (core/voices.h), where a host callback may call
-// any entry. Counted, so bars nest.
-void barLogWrites(bool barred) noexcept;
 
 // What a caller did that the provider refused or changed, and what happened
 // on the engine's thread that a host thread must tell.

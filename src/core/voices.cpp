@@ -10,10 +10,6 @@ namespace quendra {
 
 namespace {
 
-// Depth of end-of-buffer notifications on this thread: the host's callback
-// may call any entry, and a voice destroyed from there deadlocks the engine.
-thread_local int tBufferEndDepth = 0;
-
 // Voices retired on the engine's thread, waiting for a host thread. Each
 // remembers its engine, so that a list left over from an engine that is gone
 // is never called. Fixed in size: nothing allocates on the engine's thread.
@@ -64,17 +60,6 @@ IXAudio2SourceVoice* VoiceUse::claim(SampleSlot& slot) noexcept {
     slot_ = index;
     return voice;
 }
-
-InsideBufferEnd::InsideBufferEnd() noexcept {
-    ++tBufferEndDepth;
-    barLogWrites(true);
-}
-InsideBufferEnd::~InsideBufferEnd() {
-    barLogWrites(false);
-    --tBufferEndDepth;
-}
-
-bool insideBufferEnd() noexcept { return tBufferEndDepth > 0; }
 
 void destroyRetiredVoices() noexcept {
     // Waiting for users of a slot while holding one could wait for itself.

@@ -13,6 +13,7 @@
 // this one waits for, nor while another provider lock is held.
 #pragma once
 
+#include "core/buffer_end.h"
 #include "core/state.h"
 #include "platform/xaudio2.h"
 
@@ -60,18 +61,5 @@ public:
 private:
     int slot_ = -1;
 };
-
-// Marks this thread as inside the end-of-buffer notification while it lives:
-// the host's callback may call any entry from there.
-class InsideBufferEnd {
-public:
-    InsideBufferEnd() noexcept;
-    ~InsideBufferEnd();
-    InsideBufferEnd(const InsideBufferEnd&) = delete;
-    InsideBufferEnd& operator=(const InsideBufferEnd&) = delete;
-};
-
-// True while this thread is inside the end-of-buffer notification.
-[[nodiscard]] bool insideBufferEnd() noexcept;
 
 }  // namespace quendra

@@ -9,6 +9,9 @@
 
 namespace quendra::platform {
 
+namespace {
+
+// One NUL-terminated text to the debugger (natively the standard error).
 void writeToDebugger(const char* text) noexcept {
     if (!text) return;
 #if defined(_WIN32)
@@ -17,8 +20,6 @@ void writeToDebugger(const char* text) noexcept {
     std::fputs(text, stderr);
 #endif
 }
-
-namespace {
 
 class FileOutput final : public LogOutput {
 public:

@@ -27,8 +27,4 @@ LogOutput& logOutput() noexcept;
 // Installs `replacement` (null restores the build's own) and returns the previous one.
 LogOutput* setLogOutput(LogOutput* replacement) noexcept;
 
-// One NUL-terminated text to the debugger (OutputDebugStringA; natively the
-// standard error).
-void writeToDebugger(const char* text) noexcept;
-
 }  // namespace quendra::platform

@@ -5,7 +5,16 @@
 
 namespace quendra::platform {
 
+namespace {
+constexpr int kSpinsBeforeYield = 64;
+}  // namespace
+
 void yieldThread() noexcept { std::this_thread::yield(); }
+
+SpinGuard::SpinGuard(std::atomic_flag& flag) noexcept : flag_(flag) {
+    for (int spins = 0; flag_.test_and_set(std::memory_order_acquire); ++spins)
+        if (spins >= kSpinsBeforeYield) yieldThread();
+}
 
 void sleepMicroseconds(uint32_t microseconds) noexcept {
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));

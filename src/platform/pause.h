@@ -2,6 +2,7 @@
 // processor away instead of burning it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace quendra::platform {
@@ -10,5 +11,19 @@ namespace quendra::platform {
 void yieldThread() noexcept;
 // Sleeps for at least `microseconds`.
 void sleepMicroseconds(uint32_t microseconds) noexcept;
+
+// A tiny lock for a few stores, never held across a call: it spins, and
+// yields once it has spun a while, so that a holder preempted on a busy core
+// is not starved by its waiters.
+class SpinGuard {
+public:
+    explicit SpinGuard(std::atomic_flag& flag) noexcept;
+    ~SpinGuard() { flag_.clear(std::memory_order_release); }
+    SpinGuard(const SpinGuard&) = delete;
+    SpinGuard& operator=(const SpinGuard&) = delete;
+
+private:
+    std::atomic_flag& flag_;
+};
 
 }  // namespace quendra::platform

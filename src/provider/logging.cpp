@@ -35,18 +35,6 @@ struct LogSettings {
 };
 LogSettings gSettings;
 
-bool blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// `text` without the blanks around it, in `out` (`size` bytes).
-void trimmed(const char* text, char* out, size_t size) noexcept {
-    while (blank(*text)) ++text;
-    size_t length = std::strlen(text);
-    while (length && blank(text[length - 1])) --length;
-    if (length >= size) length = size - 1;
-    std::memcpy(out, text, length);
-    out[length] = 0;
-}
-
 const char* sourceText(ChoiceSetting::Source source, const char* variable) noexcept {
     static char text[96];
     switch (source) {

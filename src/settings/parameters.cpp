@@ -11,6 +11,14 @@ namespace {
 
 bool blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Where `text` begins without its blanks, and its `length` without them.
+const char* withoutBlanks(const char* text, size_t& length) noexcept {
+    while (blank(*text)) ++text;
+    length = std::strlen(text);
+    while (length && blank(text[length - 1])) --length;
+    return text;
+}
+
 bool sameWord(const char* begin, size_t length, const char* word) noexcept {
     if (std::strlen(word) != length) return false;
     for (size_t i = 0; i < length; ++i) {
@@ -32,10 +40,17 @@ void keep(ChoiceSetting& setting, const char* text) noexcept {
 
 bool isWord(const char* text, const char* word) noexcept {
     if (!text || !word) return false;
-    while (blank(*text)) ++text;
-    size_t length = std::strlen(text);
-    while (length && blank(text[length - 1])) --length;
+    size_t length = 0;
+    text = withoutBlanks(text, length);
     return sameWord(text, length, word);
+}
+
+void trimmed(const char* text, char* out, size_t size) noexcept {
+    size_t length = 0;
+    text = withoutBlanks(text, length);
+    if (length >= size) length = size - 1;
+    std::memcpy(out, text, length);
+    out[length] = 0;
 }
 
 bool parseChoice(const char* text, Choice& choice) noexcept {

@@ -27,6 +27,8 @@ ChoiceSetting::Source readParameter(const char* key, const char* environmentName
 // True when `text`, with blanks and tabs around it ignored, is `word` (lower
 // case) in any case.
 [[nodiscard]] bool isWord(const char* text, const char* word) noexcept;
+// `text` without the blanks and tabs around it, in `out` (`size` bytes, cut to fit).
+void trimmed(const char* text, char* out, size_t size) noexcept;
 
 // "auto", "on"/"off", "1"/"0", "true"/"false", "yes"/"no", in any case and
 // with blanks and tabs around them ignored.

@@ -118,6 +118,14 @@ private:
     };
 
     ~CorrectingEngine();
+    // Routes the voice's sends, has `create` make the real voice with the
+    // rerouted ones and hands it to `proxy`; on failure nothing is left and
+    // the proxy is gone.
+    template <class Proxy, class Real, class Create>
+    HRESULT make(Proxy* proxy, const XAUDIO2_VOICE_SENDS* sends, Create create) noexcept;
+    // What a private submix sending to this voice runs at: the rate asked
+    // for, or the engine's when that was 0.
+    static void settleInputRate(ProxyBase& proxy, IXAudio2Voice* real, uint32_t asked) noexcept;
     void remember(ProxyBase& proxy) noexcept;
     ProxyBase* find(const IXAudio2Voice* voice) noexcept;
     [[nodiscard]] bool mayDestroyNow() const noexcept { return passesWatched_ && tMixing != this; }
@@ -243,6 +251,34 @@ HRESULT CorrectingEngine::route(const Sender& sender, const XAUDIO2_VOICE_SENDS*
     return hr::ok;
 }
 
+template <class Proxy, class Real, class Create>
+HRESULT CorrectingEngine::make(Proxy* proxy, const XAUDIO2_VOICE_SENDS* sends, Create create) noexcept {
+    std::vector<Route> routes;
+    std::vector<XAUDIO2_SEND_DESCRIPTOR> descriptors;
+    HRESULT result = route(proxy->sender(), sends, routes, descriptors);
+    Real* real = nullptr;
+    if (succeeded(result)) {
+        const XAUDIO2_VOICE_SENDS list = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
+        result = create(&real, sends ? &list : nullptr);
+        if (succeeded(result) && !real) result = hr::fail;
+    }
+    if (failed(result)) {
+        retire(routes);
+        delete proxy;
+        return result;
+    }
+    proxy->attach(real, routes);
+    return result;
+}
+
+void CorrectingEngine::settleInputRate(ProxyBase& proxy, IXAudio2Voice* real, uint32_t asked) noexcept {
+    proxy.inputRate_ = asked;
+    if (proxy.inputRate_) return;
+    XAUDIO2_VOICE_DETAILS details = {};
+    real->GetVoiceDetails(&details);
+    proxy.inputRate_ = details.InputSampleRate;
+}
+
 HRESULT QAPI CorrectingEngine::CreateSourceVoice(IXAudio2SourceVoice** voice, const WAVEFORMATEX* format,
                                                  uint32_t flags, float maxFrequencyRatio,
                                                  IXAudio2VoiceCallback* callback, const XAUDIO2_VOICE_SENDS* sends,
@@ -253,24 +289,13 @@ HRESULT QAPI CorrectingEngine::CreateSourceVoice(IXAudio2SourceVoice** voice, co
     if (!proxy) return hr::outOfMemory;
     proxy->inputChannels_ = format->nChannels;
     proxy->outputChannels_ = channelsAfter(chain, format->nChannels);
-    std::vector<Route> routes;
-    std::vector<XAUDIO2_SEND_DESCRIPTOR> descriptors;
-    HRESULT result = route(proxy->sender(), sends, routes, descriptors);
-    IXAudio2SourceVoice* real = nullptr;
-    if (succeeded(result)) {
-        const XAUDIO2_VOICE_SENDS list = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
-        result = engine_->CreateSourceVoice(&real, format, flags, maxFrequencyRatio, callback,
-                                            sends ? &list : nullptr, chain);
-        if (succeeded(result) && !real) result = hr::fail;
-    }
-    if (failed(result)) {
-        retire(routes);
-        delete proxy;
-        return result;
-    }
-    proxy->attach(real, routes);
+    const HRESULT result = make<SourceProxy, IXAudio2SourceVoice>(
+        proxy, sends, [&](IXAudio2SourceVoice** real, const XAUDIO2_VOICE_SENDS* rerouted) {
+            return engine_->CreateSourceVoice(real, format, flags, maxFrequencyRatio, callback, rerouted, chain);
+        });
+    if (failed(result)) return result;
     remember(*proxy);
-    feedAtUnity(real, proxy->routes_, proxy->outputChannels_);
+    feedAtUnity(proxy->realVoice_, proxy->routes_, proxy->outputChannels_);
     *voice = proxy;
     return result;
 }
@@ -286,30 +311,15 @@ HRESULT QAPI CorrectingEngine::CreateSubmixVoice(IXAudio2SubmixVoice** voice, ui
     proxy->stage_ = processingStage;
     proxy->inputChannels_ = inputChannels;
     proxy->outputChannels_ = channelsAfter(chain, inputChannels);
-    std::vector<Route> routes;
-    std::vector<XAUDIO2_SEND_DESCRIPTOR> descriptors;
-    HRESULT result = route(proxy->sender(), sends, routes, descriptors);
-    IXAudio2SubmixVoice* real = nullptr;
-    if (succeeded(result)) {
-        const XAUDIO2_VOICE_SENDS list = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
-        result = engine_->CreateSubmixVoice(&real, inputChannels, inputSampleRate, flags, processingStage,
-                                            sends ? &list : nullptr, chain);
-        if (succeeded(result) && !real) result = hr::fail;
-    }
-    if (failed(result)) {
-        retire(routes);
-        delete proxy;
-        return result;
-    }
-    proxy->attach(real, routes);
-    proxy->inputRate_ = inputSampleRate;
-    if (!proxy->inputRate_) {
-        XAUDIO2_VOICE_DETAILS details = {};
-        real->GetVoiceDetails(&details);
-        proxy->inputRate_ = details.InputSampleRate;
-    }
+    const HRESULT result = make<SubmixProxy, IXAudio2SubmixVoice>(
+        proxy, sends, [&](IXAudio2SubmixVoice** real, const XAUDIO2_VOICE_SENDS* rerouted) {
+            return engine_->CreateSubmixVoice(real, inputChannels, inputSampleRate, flags, processingStage, rerouted,
+                                              chain);
+        });
+    if (failed(result)) return result;
+    settleInputRate(*proxy, proxy->realVoice_, inputSampleRate);
     remember(*proxy);
-    feedAtUnity(real, proxy->routes_, proxy->outputChannels_);
+    feedAtUnity(proxy->realVoice_, proxy->routes_, proxy->outputChannels_);
     *voice = proxy;
     return result;
 }
@@ -321,21 +331,13 @@ HRESULT QAPI CorrectingEngine::CreateMasteringVoice(IXAudio2MasteringVoice** voi
     *voice = nullptr;
     auto* proxy = new (std::nothrow) MasteringProxy(*this);
     if (!proxy) return hr::outOfMemory;
-    IXAudio2MasteringVoice* real = nullptr;
-    HRESULT result = engine_->CreateMasteringVoice(&real, inputChannels, inputSampleRate, flags, deviceIndex, chain);
-    if (succeeded(result) && !real) result = hr::fail;
-    if (failed(result)) {
-        delete proxy;
-        return result;
-    }
-    std::vector<Route> none;
-    proxy->attach(real, none);
-    proxy->inputRate_ = inputSampleRate;
-    if (!proxy->inputRate_) {
-        XAUDIO2_VOICE_DETAILS details = {};
-        real->GetVoiceDetails(&details);
-        proxy->inputRate_ = details.InputSampleRate;
-    }
+    // No sends: nothing is routed.
+    const HRESULT result = make<MasteringProxy, IXAudio2MasteringVoice>(
+        proxy, nullptr, [&](IXAudio2MasteringVoice** real, const XAUDIO2_VOICE_SENDS*) {
+            return engine_->CreateMasteringVoice(real, inputChannels, inputSampleRate, flags, deviceIndex, chain);
+        });
+    if (failed(result)) return result;
+    settleInputRate(*proxy, proxy->realVoice_, inputSampleRate);
     remember(*proxy);
     *voice = proxy;
     return result;

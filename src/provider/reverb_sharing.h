@@ -27,8 +27,8 @@ struct ReverbSharing {
                                                        bool sendsCorrected) noexcept {
     ReverbSharing decision;
     decision.setting = setting;
-    decision.forced = setting.choice != Choice::Automatic;
-    decision.on = decision.forced ? setting.choice == Choice::On : sendsCorrected;
+    decision.forced = isForced(setting);
+    decision.on = decideChoice(setting, sendsCorrected);
     return decision;
 }
 

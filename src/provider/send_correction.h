@@ -28,8 +28,8 @@ struct SendCorrection {
     SendCorrection decision;
     decision.setting = setting;
     decision.engine = engine;
-    decision.forced = setting.choice != Choice::Automatic;
-    decision.on = decision.forced ? setting.choice == Choice::On : engine.filtersWholeMix;
+    decision.forced = isForced(setting);
+    decision.on = decideChoice(setting, engine.filtersWholeMix);
     return decision;
 }
 

@@ -37,6 +37,15 @@ void trimmed(const char* text, char* out, size_t size) noexcept;
 // The environment variable `environmentName` wins over the key `key`.
 [[nodiscard]] ChoiceSetting readChoice(const char* key, const char* environmentName) noexcept;
 
+// Whether a player forced the switch, by the variable or the key.
+[[nodiscard]] inline bool isForced(const ChoiceSetting& setting) noexcept {
+    return setting.choice != Choice::Automatic;
+}
+// The switch's answer: what the player forced, else `automatic`.
+[[nodiscard]] inline bool decideChoice(const ChoiceSetting& setting, bool automatic) noexcept {
+    return isForced(setting) ? setting.choice == Choice::On : automatic;
+}
+
 // "automatic", "on" or "off".
 [[nodiscard]] const char* choiceName(Choice choice) noexcept;
 

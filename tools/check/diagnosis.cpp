@@ -30,6 +30,19 @@ bool equalsIgnoringCase(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
+// Where a player forced a switch: the variable, or the key in the settings file.
+std::string forcedBy(const ChoiceSetting& setting, const char* variable, const char* key,
+                     const std::string& settingsFile) {
+    return setting.source == ChoiceSetting::Source::Environment
+               ? std::string(variable) + "=" + setting.given
+               : std::string(key) + "=" + setting.given + " in " + settingsFile;
+}
+
+Step unrecognised(const std::string& where) {
+    return note(where + " is none of auto, on or off: the provider decides by itself.",
+                "Write auto, on or off, or remove the setting.");
+}
+
 }  // namespace
 
 std::string hex(int32_t value) {
@@ -67,7 +80,6 @@ Step judgeEngine(const EngineProbe& p, Platform platform) {
 }
 
 std::vector<Step> judgeSendCorrection(const SendCorrection& d, const std::string& settingsFile) {
-    using Source = ChoiceSetting::Source;
     std::string engine;
     switch (d.engine.kind) {
     case platform::EngineKind::WineBuiltin: engine = "Wine's builtin DLL"; break;
@@ -76,9 +88,7 @@ std::vector<Step> judgeSendCorrection(const SendCorrection& d, const std::string
     default: engine = "of a kind the check cannot tell"; break;
     }
     if (d.engine.module[0]) engine += std::string(" (") + d.engine.module + ")";
-    const std::string where = d.setting.source == Source::Environment
-                                  ? std::string(kCorrectFilteredSendsVariable) + "=" + d.setting.given
-                                  : std::string(kCorrectFilteredSendsKey) + "=" + d.setting.given + " in " + settingsFile;
+    const std::string where = forcedBy(d.setting, kCorrectFilteredSendsVariable, kCorrectFilteredSendsKey, settingsFile);
     const char* fault = "With this engine one occluded sound then muffles or silences the sounds started after it.";
     std::vector<Step> steps;
     const std::string what = "The XAudio2 engine is " + engine + ": its filtered sends are ";
@@ -96,17 +106,12 @@ std::vector<Step> judgeSendCorrection(const SendCorrection& d, const std::string
                                  ? std::string(fault) + " Remove the setting to let the provider decide."
                                  : ""));
     }
-    if (d.setting.unrecognised)
-        steps.push_back(note(where + " is none of auto, on or off: the provider decides by itself.",
-                             "Write auto, on or off, or remove the setting."));
+    if (d.setting.unrecognised) steps.push_back(unrecognised(where));
     return steps;
 }
 
 std::vector<Step> judgeReverbSharing(const ReverbSharing& d, bool sendsCorrected, const std::string& settingsFile) {
-    using Source = ChoiceSetting::Source;
-    const std::string where = d.setting.source == Source::Environment
-                                  ? std::string(kSharedReverbVariable) + "=" + d.setting.given
-                                  : std::string(kSharedReverbKey) + "=" + d.setting.given + " in " + settingsFile;
+    const std::string where = forcedBy(d.setting, kSharedReverbVariable, kSharedReverbKey, settingsFile);
     const char* shared = "Sample slots with equal reverb parameters share one reverb";
     const char* own = "Every sample slot keeps a reverb of its own";
     std::vector<Step> steps;
@@ -120,9 +125,7 @@ std::vector<Step> judgeReverbSharing(const ReverbSharing& d, bool sendsCorrected
                                               "setting to let the provider decide."
                                             : ""));
     }
-    if (d.setting.unrecognised)
-        steps.push_back(note(where + " is none of auto, on or off: the provider decides by itself.",
-                             "Write auto, on or off, or remove the setting."));
+    if (d.setting.unrecognised) steps.push_back(unrecognised(where));
     return steps;
 }
 

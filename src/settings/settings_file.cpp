@@ -378,15 +378,16 @@ void logFate(BackupFate fate, const char* backup) noexcept {
 }
 
 // Puts right what an interrupted rewrite or an older build left beside the
-// settings file, and the log says what became of a backup.
-BackupFate recover(const SettingsNames& names) noexcept {
+// settings file, and the log says what became of a backup. `again`: the
+// activation's read recovered just before, and told of a backup it left.
+BackupFate recover(const SettingsNames& names, bool again = false) noexcept {
     platform::Services& files = platform::services();
     // Left by a rewrite killed before its replace: the settings file is
     // still whole, so this copy is never the only one.
     if (files.fileExists(names.temporary.chars()) && files.deleteFile(names.temporary.chars()))
         logLine(LogLevel::Info, "deleted %s, left by an interrupted rewrite", names.temporary.chars());
     const BackupFate fate = settleBackup(names);
-    logFate(fate, names.backup.chars());
+    if (!again || fate == BackupFate::MovedBack || fate == BackupFate::Deleted) logFate(fate, names.backup.chars());
     return fate;
 }
 
@@ -478,7 +479,9 @@ bool writeDefaultSettings() noexcept {
         keyLine.length() != std::strlen(kKeyName) + 1 + std::strlen(kDefaultValue))
         return false;
     // A new file would stand in the way of a backup that could not go back.
-    if (recover(names) == BackupFate::NotMovedBack) return false;
+    // Activation reads (and recovers) just before it writes: a backup kept
+    // then is not told of twice.
+    if (recover(names, true) == BackupFate::NotMovedBack) return false;
     platform::Services& files = platform::services();
     const char* file = names.file.chars();
     const char* temporary = names.temporary.chars();

@@ -17,10 +17,11 @@ import sys
 # Bottom to top: each folder and the folders it may include (besides itself).
 # A folder that is not listed is an error of its own.
 LAYERS = [
-    ("platform", []),
-    ("platform/null", ["platform"]),
-    ("platform/posix", ["platform"]),
-    ("platform/win32", ["platform"]),
+    ("dsp", []),
+    ("platform", ["dsp"]),
+    ("platform/null", ["platform", "dsp"]),
+    ("platform/posix", ["platform", "dsp"]),
+    ("platform/win32", ["platform", "dsp"]),
     ("core", ["platform"]),
     ("settings", ["core", "platform"]),
     ("reverb", ["core", "platform"]),
@@ -39,6 +40,8 @@ STANDARD_HEADERS = {
     "cmath", "complex", "cstdarg", "cstddef", "cstdint", "cstdio", "cstdlib", "cstring", "functional",
     "initializer_list", "iterator", "limits", "memory", "new", "numeric", "optional", "string",
     "string_view", "tuple", "type_traits", "utility", "vector",
+    # The compiler's SIMD intrinsics: no operating system behind them.
+    "emmintrin.h", "xmmintrin.h",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

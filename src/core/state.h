@@ -53,6 +53,9 @@ struct SampleSlot {
     float occlusion;
     float obstruction;
     float effectsLevel;
+    // Submissions queued on sourceVoice whose end has not come yet: the
+    // sample's sound ends with the last of them. Goes with the voice.
+    uint32_t queuedBuffers;
     IXAudio2SourceVoice* sourceVoice;
     XAUDIO2_BUFFER buffer;
     // Everything above belongs to the sample holding the slot and is cleared

@@ -200,6 +200,19 @@ void lifecycle(Provider& p) {
     check(took >= 250, "three plays took " + std::to_string(took) + " ms, more than one play would");
     Sleep(kDrainMs);
     check(gEnds == 1, "one end for all three plays");
+
+    // Started again while it plays: the second play queues behind the first,
+    // and the end comes once, after both.
+    p.audio("M3D_set_3D_sample_loop_count", s, uint32_t(1));
+    gEnds = 0;
+    const DWORD twice = GetTickCount();
+    p.start(s);
+    p.start(s);
+    check(waitForEnds(1, 5000), "the end of a sample started twice is reported");
+    const DWORD bothTook = GetTickCount() - twice;
+    check(bothTook >= 170, "two plays took " + std::to_string(bothTook) + " ms, more than one play would");
+    Sleep(kDrainMs);
+    check(gEnds == 1 && p.status(s) == kDone, "one end for both plays, then done");
     // Refused, and told in the log (audio_run.sh reads it back).
     const SampleDataInfo stereo = {2, pcm.data(), uint32_t(pcm.size() * 2), kRate, 16, 1};
     check(p.audio<int32_t>("M3D_set_3D_sample_data", s, &stereo) == 0, "data of format 2 is refused");

@@ -71,6 +71,33 @@ SampleSlot* newSlotArray() noexcept {
 
 void deleteSlotArray(SampleSlot* slots) noexcept { delete[] slots; }
 
+namespace {
+
+// The arrays of the last pools, oldest first from gNextReserved. The allocator
+// hands a freed block of the same size straight back, so a pool freed at
+// deactivation would lie at the same address as the next one, and a handle
+// kept from before would name a slot of the new pool. Only lifecycle changes,
+// one at a time behind the gate, make and retire pools.
+SampleSlot* gReserved[kReservedPools] = {};
+int gNextReserved = 0;
+
+}  // namespace
+
+void retireSlotArray(SampleSlot* slots) noexcept {
+    if (!slots) return;
+    delete[] gReserved[gNextReserved];
+    gReserved[gNextReserved] = slots;
+    gNextReserved = (gNextReserved + 1) % kReservedPools;
+}
+
+void releaseReservedSlotArrays() noexcept {
+    for (SampleSlot*& slots : gReserved) {
+        delete[] slots;
+        slots = nullptr;
+    }
+    gNextReserved = 0;
+}
+
 float* newMatrix(uint32_t channels) noexcept {
     if (channels == 0) channels = 1;
     return new (std::nothrow) float[channels]();

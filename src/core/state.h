@@ -53,6 +53,9 @@ struct SampleSlot {
     float occlusion;
     float obstruction;
     float effectsLevel;
+    // Submissions queued on sourceVoice whose end has not come yet: the
+    // sample's sound ends with the last of them. Goes with the voice.
+    uint32_t queuedBuffers;
     IXAudio2SourceVoice* sourceVoice;
     XAUDIO2_BUFFER buffer;
     // Everything above belongs to the sample holding the slot and is cleared
@@ -147,7 +150,16 @@ extern EngineState gEngine;
 
 // The engine's two heap blocks, zeroed; null when memory is short.
 [[nodiscard]] SampleSlot* newSlotArray() noexcept;
+// Frees an array no handle was ever given out of (a failed activation).
 void deleteSlotArray(SampleSlot* slots) noexcept;
+// Gives back the array of a pool whose handles the host may still hold. Its
+// memory stays reserved until kReservedPools later pools have been retired
+// too, so that no pool made meanwhile lies where it did: a handle kept from
+// one of the last kReservedPools pools is never a slot of the current one.
+constexpr int kReservedPools = 8;
+void retireSlotArray(SampleSlot* slots) noexcept;
+// Frees the reserved arrays, when the library unloads.
+void releaseReservedSlotArrays() noexcept;
 [[nodiscard]] float* newMatrix(uint32_t channels) noexcept;
 void deleteMatrix(float* matrix) noexcept;
 

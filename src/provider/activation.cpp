@@ -267,7 +267,8 @@ void tearDown() noexcept {
             stripSlot(slot);
         }
         forgetSlotsForTicks();
-        deleteSlotArray(slots);
+        // The host may still hold its handles: no later pool may lie here.
+        retireSlotArray(slots);
     }
     destroyRetiredVoices();
     endReverbGroups();

@@ -138,6 +138,7 @@ void onLibraryUnload() noexcept {
         gHost.RIB_unregister_interface(gEngine.providerHandle, nullptr, 0, nullptr);
     unbindHost();
     stopLog();
+    releaseReservedSlotArrays();
 }
 
 }  // namespace quendra

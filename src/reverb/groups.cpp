@@ -455,10 +455,17 @@ void setSlotReverbs(const int* slots, const Parameters* parameters, int count) n
 void reverbStartsSounding(const SampleSlot& slot) noexcept {
     const int index = slotIndex(slot);
     if (index < 0 || !reverbGroupsOn()) return;
+    platform::LockGuard hold(gLock);
+    gBook.sounding |= bit(index);
+}
+
+void wakeReverbOf(const SampleSlot& slot) noexcept {
+    const int index = slotIndex(slot);
+    if (index < 0 || !reverbGroupsOn()) return;
     int group = -1;
     {
         platform::LockGuard hold(gLock);
-        gBook.sounding |= bit(index);
+        if (!(gBook.sounding & bit(index))) return;
         group = gBook.slotGroup[index];
     }
     wake(group);

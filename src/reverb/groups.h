@@ -42,10 +42,16 @@ void endReverbGroups() noexcept;
 // changes every slot handed out together, and their tails with them).
 void setSlotReverbs(const int* slots, const XAUDIO2FX_REVERB_PARAMETERS* parameters, int count) noexcept;
 
-// Around the time the slot's voice may feed its reverb: before a start or a
-// resume, and after a stop, an end or the end of its buffer.
+// Whether the slot's voice feeds its reverb: it runs with a submission
+// queued. A group rests only while none of its slots does. Starts and the
+// end of a buffer tell it under the engine lock, so that it follows what is
+// queued; neither makes an engine call.
 void reverbStartsSounding(const SampleSlot& slot) noexcept;
 void reverbStopsSounding(const SampleSlot& slot) noexcept;
+// Wakes the group a sounding slot feeds, if it rests: after
+// reverbStartsSounding, before the voice can be heard, and outside the
+// engine and mix locks (it calls the engine).
+void wakeReverbOf(const SampleSlot& slot) noexcept;
 
 // What the groups hold now, for tests and the benchmarks.
 struct ReverbGroupCounts {

@@ -31,15 +31,39 @@ bool stillHolds(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     return slot.sourceVoice == voice;
 }
 
+// Counted before the engine can end it, so that the end of an earlier
+// submission, on the engine's thread, never finds this one missing; and the
+// voice feeds its reverb from here on, since it runs already or is about to.
+bool countSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
+    HeldIfExists hold(gEngine.engineLock);
+    if (slot.sourceVoice != voice) return false;
+    ++slot.queuedBuffers;
+    reverbStartsSounding(slot);
+    return true;
+}
+
+// A submission the engine refused was never queued.
+void uncountSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
+    HeldIfExists hold(gEngine.engineLock);
+    if (slot.sourceVoice != voice || slot.queuedBuffers == 0) return;
+    if (--slot.queuedBuffers == 0) reverbStopsSounding(slot);
+}
+
 // Runs a slot's voice. The slot is marked Playing before the voice runs, so
 // that a buffer ending at once turns it into Done rather than being
 // overwritten by it. An end on another thread may still take the voice between
 // the mark and the Start, which would have it go on reading data the host
 // takes back and report its end to the slot's next binding: it is stopped
-// again then (the use still held keeps it alive for that).
+// again then (the use still held keeps it alive for that). A voice with
+// nothing queued plays nothing and feeds no reverb.
 void runVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
-    if (!setStatusOfVoice(slot, voice, Playing)) return;
-    reverbStartsSounding(slot);
+    {
+        HeldIfExists hold(gEngine.engineLock);
+        if (slot.sourceVoice != voice) return;
+        slot.status = Playing;
+        if (slot.queuedBuffers != 0) reverbStartsSounding(slot);
+    }
+    wakeReverbOf(slot);
     voice->Start(0, XAUDIO2_COMMIT_NOW);
     if (!stillHolds(slot, voice)) {
         voice->Stop(0, XAUDIO2_COMMIT_NOW);
@@ -151,6 +175,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
             displaced = slot->sourceVoice;
             slot->format = format;
             slot->sourceVoice = voice;
+            slot->queuedBuffers = 0;
             slot->data = info->data;
             slot->dataLength = info->length;
             slot->buffer = {};
@@ -202,8 +227,10 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
             buffer.pContext = slot;
         }
     }
-    if (!stillHolds(*slot, voice)) return;
-    voice->SubmitSourceBuffer(&buffer, nullptr);
+    if (!countSubmission(*slot, voice)) return;
+    // A voice that runs already plays the buffer at once.
+    wakeReverbOf(*slot);
+    if (failed(voice->SubmitSourceBuffer(&buffer, nullptr))) uncountSubmission(*slot, voice);
     spatializeSample(*slot);
     runVoice(*slot, voice);
 }
@@ -267,13 +294,16 @@ void QAPI XAudio2Callback::OnBufferEnd(void* bufferContext) noexcept {
     HeldIfExists hold(gEngine.engineLock);
     InsideBufferEnd inside;
     // A host thread may have ended or released the slot while this buffer
-    // ended: a slot that no longer holds a voice has nobody to tell.
+    // ended: a slot that no longer holds a voice has nobody to tell, and a
+    // voice that left its slot ends nothing counted on the one there now.
     SampleSlot* slot = slotFromHandle(handleOf(bufferContext));
-    if (slot && slot->status != Free && slot->sourceVoice) {
-        slot->status = Done;
-        reverbStopsSounding(*slot);
-        if (slot->eosCallback) slot->eosCallback(slot->eosClient);
-    }
+    if (!slot || slot->status == Free || !slot->sourceVoice || slot->queuedBuffers == 0) return;
+    // A start while playing queued another submission behind this one: the
+    // sound goes on, and the host, told it ended, would free data it hears.
+    if (--slot->queuedBuffers != 0) return;
+    slot->status = Done;
+    reverbStopsSounding(*slot);
+    if (slot->eosCallback) slot->eosCallback(slot->eosClient);
 }
 
 void QAPI XAudio2Callback::OnLoopEnd(void*) noexcept {}

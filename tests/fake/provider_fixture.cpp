@@ -108,4 +108,11 @@ void bindDirectly(FakePlatform& fake, SampleSlot& slot, const void* data, uint32
     fake.clearCalls();
 }
 
+void playDirectly(SampleSlot& slot) {
+    slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
+    ++slot.queuedBuffers;
+    slot.sourceVoice->Start(0, 0);
+    slot.status = Playing;
+}
+
 }  // namespace quendra::fake

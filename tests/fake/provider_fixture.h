@@ -32,6 +32,10 @@ SampleSlot& takeSlot();
 void bindDirectly(FakePlatform& fake, SampleSlot& slot, const void* data, uint32_t length,
                   uint32_t rate = 22050);
 
+// Plays a bound slot directly, as a start does without the mix: its buffer
+// submitted and counted, its voice running, the slot Playing.
+void playDirectly(SampleSlot& slot);
+
 class ProviderTest : public ::testing::Test {
 protected:
     void SetUp() override { resetProviderState(); }

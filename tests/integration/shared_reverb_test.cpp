@@ -35,7 +35,9 @@ constexpr double kExact = 1e-6;
 // (docs/mix.md); the difference is the tail itself, and is over with it.
 constexpr double kSplitTail = 1.5;
 
-enum class Kind { Play, Effects, Occlusion, Room, End, Release, Stop, Resume, Move, Cycle };
+// Play binds a sound and starts it; Start starts what is bound again (while
+// it plays, a second submission queues behind the first), `loops` 0 endless.
+enum class Kind { Play, Start, Effects, Occlusion, Room, End, Release, Stop, Resume, Move, Cycle };
 
 struct Event {
     uint32_t quantum;
@@ -123,10 +125,60 @@ Sequence randomSequence(uint32_t seed, uint32_t quanta, bool apart) {
     return s;
 }
 
+// Starts, restarts (while playing and after), loop counts among them endless
+// ones, releases, stops, resumes and effects levels apart, at random, in the
+// room of activation; then nothing for `quiet` quanta but what loops on.
+Sequence churnSequence(uint32_t seed, uint32_t churn, uint32_t quiet) {
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+    const uint32_t loopCounts[] = {0, 1, 2, 40};
+    Sequence s{"churn, seed " + std::to_string(seed), churn + quiet, {}};
+    for (uint32_t q = 0; q < churn; q += 1 + pick(6)) {
+        Event e{q, Kind::Start};
+        e.voice = pick(kVoices);
+        e.loops = loopCounts[pick(4)];
+        const int roll = pick(100);
+        if (roll < 35) {
+            e.kind = Kind::Play;
+            e.sound = pick(4);
+            e.loops = 1 + pick(2);
+            e.value = pick(3) == 0 ? NAN : kLevels[pick(6)];
+            e.x = float(pick(21) - 10);
+            e.z = float(pick(21) - 10);
+            s.events.push_back(e);
+            if (pick(2) == 0) continue;
+            // Started again while it plays.
+            e = {q + 1 + pick(4), Kind::Start, e.voice, 0.0f, 0, loopCounts[pick(4)]};
+        } else if (roll < 50) {
+            e.kind = Kind::Start;
+        } else if (roll < 70) {
+            e.kind = Kind::Effects;
+            e.value = kLevels[pick(6)];
+        } else if (roll < 80) {
+            e.kind = Kind::Release;
+        } else if (roll < 90) {
+            e.kind = Kind::Stop;
+        } else {
+            e.kind = Kind::Resume;
+        }
+        s.events.push_back(e);
+    }
+    std::stable_sort(s.events.begin(), s.events.end(),
+                     [](const Event& a, const Event& b) { return a.quantum < b.quantum; });
+    return s;
+}
+
+// The ends of sample the host was told of, by voice.
+int gEnds[kVoices] = {};
+void QAPI countEnd(HostValue voice) { ++gEnds[voice]; }
+
 struct Outcome {
     Render render;
     int inexact = 0;
     uint32_t firstInexact = ~0u;  // the quantum of the first inexact change
+    // Voice 0's status and the ends it was told of, after each quantum.
+    std::vector<uint32_t> status;
+    std::vector<int> ends;
 };
 
 class SharedReverb : public ::testing::Test {
@@ -157,6 +209,7 @@ protected:
                 const std::vector<int16_t>& pcm = sounds_[size_t(e.sound)];
                 const SampleDataInfo info = {1, pcm.data(), uint32_t(pcm.size() * 2), kRate, 16, 1};
                 if (!M3D_set_3D_sample_data(v, &info)) return;
+                M3D_set_3D_EOS(HostValue(e.voice), v, countEnd);
                 M3D_set_3D_sample_volume(v, kUnity);
                 if (!std::isnan(e.value)) M3D_set_3D_sample_effects_level(v, e.value);
                 M3D_set_3D_sample_loop_count(v, e.loops);
@@ -164,6 +217,9 @@ protected:
                 M3D_start_3D_sample(v);
                 return;
             }
+            case Kind::Start:
+                M3D_set_3D_sample_loop_count(v, e.loops);
+                return M3D_start_3D_sample(v);
             case Kind::Effects: return M3D_set_3D_sample_effects_level(v, e.value);
             case Kind::Occlusion: return M3D_set_3D_sample_occlusion(v, e.value);
             case Kind::Room: return M3D_set_3D_room_type(int32_t(e.value));
@@ -188,6 +244,7 @@ protected:
         Outcome out;
         activate(sharing);
         ObjectHandle voices[kVoices] = {};
+        for (int& ends : gEnds) ends = 0;
         std::vector<float> block(size_t(kQuantum) * 2);
         out.render.channels = 2;
         size_t next = 0;
@@ -196,6 +253,8 @@ protected:
             if (out.firstInexact == ~0u && out.inexact + reverbGroupCounts().inexact > 0) out.firstInexact = q;
             if (quendra_offline_render(block.data(), kQuantum) != kQuantum) break;
             out.render.samples.insert(out.render.samples.end(), block.begin(), block.end());
+            out.status.push_back(M3D_3D_sample_status(voices[0]));
+            out.ends.push_back(gEnds[0]);
         }
         out.inexact += reverbGroupCounts().inexact;
         deactivate();
@@ -243,6 +302,7 @@ void expectAlike(const Sequence& s, const Outcome& own, const Outcome& shared, u
     EXPECT_LE(before.largest, exact) << s.name << ": before the first inexact change, in quantum " << before.quantum;
     if (agreeFrom < s.quanta) {
         const Difference after = largestDifference(own.render, shared.render, agreeFrom);
+        std::printf("%s: from quantum %u on, largest difference %.3g\n", s.name.c_str(), agreeFrom, after.largest);
         EXPECT_LE(after.largest, exact) << s.name << ": once the tails are over, in quantum " << after.quantum;
     }
 }
@@ -304,6 +364,67 @@ TEST_F(SharedReverb, ATailRingsOnInTheReverbItsSlotLeft) {
         const Outcome shared = play(c.sequence, "on");
         expectAlike(c.sequence, own, shared, 12 + kOver);
         EXPECT_EQ(shared.inexact != 0, c.inexact) << c.name;
+    }
+}
+
+// A start while a sample plays queues its buffer behind the one playing: the
+// sample plays on, so it stays Playing, the host is told of its end once, when
+// the last submission ends, and its reverb runs as long as it feeds it. A
+// shared reverb that rested at the first end would pass the voice on dry.
+TEST_F(SharedReverb, ASampleStartedWhilePlayingSoundsUntilItsLastSubmissionEnds) {
+    constexpr uint32_t kQuiet = 1000;  // 10 s
+    // Sound 1 plays 20 quanta; the quantum in which its end is told.
+    const Sequence once = {"once", 100, {{0, Kind::Play, 0, NAN, 1, 1}}};
+    const Outcome probe = play(once, "off");
+    const uint32_t firstEnd = uint32_t(std::find(probe.ends.begin(), probe.ends.end(), 1) - probe.ends.begin());
+    ASSERT_LT(firstEnd, once.quanta);
+    EXPECT_EQ(probe.status[firstEnd - 1], uint32_t(Playing));
+    EXPECT_EQ(probe.status[firstEnd], uint32_t(Done));
+    struct Case {
+        const char* name;
+        uint32_t restartAt;
+        uint32_t loops;      // of the second start; 0 endless
+        uint32_t lastEnd;    // the quantum in which the end is told; ~0u: never
+    } cases[] = {
+        {"a playing one-shot restarted as an endless loop", 5, 0, ~0u},
+        {"a one-shot started twice", 5, 1, firstEnd + 20},
+        // Past the three decay times after the first end at which a reverb
+        // that went by that end would rest.
+        {"a one-shot started again for 6 s", 5, 30, firstEnd + 30 * 20},
+        {"started while the end of the first lands in the same quantum", firstEnd, 30, firstEnd + 30 * 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t sounding = c.lastEnd == ~0u ? 600 : c.lastEnd;
+        const Sequence s = {c.name, sounding + kQuiet,
+                            {{0, Kind::Play, 0, NAN, 1, 1}, {c.restartAt, Kind::Start, 0, 0.0f, 0, c.loops}}};
+        const Outcome own = play(s, "off");
+        const Outcome shared = play(s, "on");
+        expectAlike(s, own, shared);
+        EXPECT_EQ(shared.inexact, 0);
+        for (const Outcome* o : {&own, &shared}) {
+            for (uint32_t q = 0; q < s.quanta; ++q) {
+                const bool ended = q >= c.lastEnd;
+                ASSERT_EQ(o->status[q], uint32_t(ended ? Done : Playing)) << "quantum " << q;
+                ASSERT_EQ(o->ends[q], ended ? 1 : 0) << "quantum " << q;
+            }
+        }
+    }
+}
+
+// The soak that found a shared reverb resting under a voice that still fed
+// it: restarts of playing samples, endless loops, releases and effects levels
+// apart, then quiet. Once the tails that inexact changes left are over (3.5 s
+// in GENERIC is 140 dB) the two graphs agree, also past three decay times
+// after a restarted sample's first end, where its reverb would rest if it
+// went by that end rather than by what the voice still has queued.
+TEST_F(SharedReverb, ChurnOfRestartsLoopsAndReleasesSoundsAsWithOneReverbPerSlot) {
+    constexpr uint32_t kChurn = 400, kQuiet = 600, kTailsOver = 350;
+    for (uint32_t seed = 11; seed <= 16; ++seed) {
+        const Sequence s = churnSequence(seed, kChurn, kQuiet);
+        const Outcome own = play(s, "off");
+        const Outcome shared = play(s, "on");
+        expectAlike(s, own, shared, kChurn + kTailsOver);
     }
 }
 

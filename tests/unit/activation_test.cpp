@@ -370,9 +370,7 @@ void finishPlaying(fake::FakePlatform& fake, SampleSlot& slot, EosCallback callb
     int16_t* data = new int16_t[16]();
     fake::bindDirectly(fake, slot, data, 16 * sizeof(int16_t));
     slot.eosCallback = callback;
-    slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
-    slot.sourceVoice->Start(0, 0);
-    slot.status = Playing;
+    fake::playDirectly(slot);
     fake.finishBuffer(slot.sourceVoice);
     slot.data = nullptr;
     delete[] data;

@@ -194,6 +194,68 @@ TEST_F(HostileInput, AReleasedHandleChangesNothing) {
     EXPECT_EQ(M3D_allocate_3D_sample_handle(), released);
 }
 
+// Handles the host kept from before a deactivation, after later activations
+// through the entries, with every slot of the new pool handed out and
+// playing: the allocator would give a new pool the memory of the one just
+// freed, so the pools of the last kReservedPools activations stay reserved and
+// none of their handles names a slot of the current pool.
+class StaleHandles : public ProviderTest {
+protected:
+    void SetUp() override {
+        ProviderTest::SetUp();
+        // Activation's settings file lies nowhere: nothing is read or written.
+        fake.overrideCurrentDirectory = true;
+        fake.currentDirectoryOverride = u"/nonexistent/quendra-stale-handles";
+        ASSERT_EQ(M3D_startup(), 0);
+    }
+    void TearDown() override {
+        M3D_activate(0);
+        M3D_shutdown();
+        ProviderTest::TearDown();
+    }
+    // Data of its own for each slot: binding refuses a fifth player of the same data.
+    int16_t pcm_[kSlotCount][16] = {};
+};
+
+TEST_F(StaleHandles, AHandleFromBeforeADeactivationIsRefusedByEveryEntryAfterTheNextActivations) {
+    std::vector<std::vector<ObjectHandle>> earlier;  // the handles of each earlier activation
+    for (int activation = 0; activation < kReservedPools + 3; ++activation) {
+        SCOPED_TRACE("activation " + std::to_string(activation));
+        ASSERT_EQ(M3D_activate(1), 0);
+        std::vector<ObjectHandle> handles;
+        for (int i = 0; i < kSlotCount; ++i) {
+            const ObjectHandle h = M3D_allocate_3D_sample_handle();
+            ASSERT_NE(h, 0u);
+            const SampleDataInfo info = {1, pcm_[i], sizeof pcm_[i], 22050, 16, 1};
+            ASSERT_EQ(M3D_set_3D_sample_data(h, &info), 1);
+            M3D_start_3D_sample(h);
+            handles.push_back(h);
+        }
+        std::vector<unsigned char> snapshot(sizeof(SampleSlot) * kSlotCount);
+        std::memcpy(snapshot.data(), gEngine.slots, snapshot.size());
+        fake.clearCalls();
+        const size_t from = earlier.size() > size_t(kReservedPools) ? earlier.size() - kReservedPools : 0;
+        for (size_t back = from; back < earlier.size(); ++back) {
+            for (const ObjectHandle stale : earlier[back]) ASSERT_EQ(slotFromHandle(stale), nullptr);
+            // Every entry, through the first, a middle and the last slot of that pool.
+            for (const int index : {0, 31, kSlotCount - 1}) {
+                for (const Row& row : rows()) {
+                    SCOPED_TRACE(std::string(row.entry) + " on slot " + std::to_string(index) + " of activation " +
+                                 std::to_string(back));
+                    EXPECT_EQ(row.call(earlier[back][size_t(index)]), row.expected);
+                    EXPECT_EQ(fake.calls().size(), 0u) << "an engine call was made";
+                    EXPECT_EQ(std::memcmp(snapshot.data(), gEngine.slots, snapshot.size()), 0)
+                        << "a slot of the current pool was changed";
+                }
+            }
+        }
+        EXPECT_EQ(M3D_active_3D_sample_count(), kSlotCount);
+        for (const ObjectHandle h : handles) EXPECT_EQ(M3D_3D_sample_status(h), uint32_t(Playing));
+        ASSERT_EQ(M3D_activate(0), 0);
+        earlier.push_back(handles);
+    }
+}
+
 TEST_F(HostileInput, NonFiniteAndExtremeValuesOnARealSampleReachNoVoice) {
     const ObjectHandle h = handleOf(bound_);
     M3D_start_3D_sample(h);

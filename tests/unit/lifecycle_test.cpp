@@ -122,9 +122,7 @@ TEST_F(LifecycleTest, LastShutdownInsideTheEndOfBufferNotificationEndsTheSound) 
         SampleSlot& slot = fake::takeSlot();
         fake::bindDirectly(fake, slot, pcm, sizeof pcm);
         slot.eosCallback = noteLateNotification;
-        slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
-        slot.sourceVoice->Start(0, 0);
-        slot.status = Playing;
+        fake::playDirectly(slot);
         slots.push_back(&slot);
     }
     std::vector<IXAudio2SourceVoice*> voices;
@@ -177,8 +175,7 @@ TEST_F(LifecycleTest, AnyHostThreadEntryFinishesATeardownLeftByTheEnginesThread)
         SampleSlot& slot = fake::takeSlot();
         fake::bindDirectly(fake, slot, data, sizeof data);
         slot.eosCallback = shutDownFromNotification;
-        slot.sourceVoice->SubmitSourceBuffer(&slot.buffer, nullptr);
-        slot.status = Playing;
+        fake::playDirectly(slot);
         fake.finishBuffer(slot.sourceVoice);
         ASSERT_EQ(shutdownInsideNotification, 0);
         ASSERT_GT(fake.liveObjects(), 0);

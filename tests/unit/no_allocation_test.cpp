@@ -64,6 +64,8 @@ protected:
             fakeSubmixes[i] = slot.submixVoice;
             slot.sourceVoice = &sources[i];
             slot.submixVoice = asSubmix(submixes[i]);
+            // As a start leaves it: one submission queued.
+            slot.queuedBuffers = 1;
             slot.status = Playing;
             slots[i] = &slot;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake/alloc_counter.h"
@@ -466,6 +467,92 @@ TEST_F(PlaybackTest, BufferEndMarksDoneAndCallsTheHostOnce) {
     M3D_start_3D_sample(handle(slot));
     EXPECT_EQ(slot.sourceVoice, voice);
     EXPECT_EQ(slot.status, Playing);
+}
+
+// A sample ends when its sound ends: the end of a submission with another
+// queued behind it (a start while playing queues one) leaves the sample
+// Playing and tells the host nothing; the end of the last one marks it Done
+// and tells the host once. Each step: what is done, then the status, the
+// ends told so far and the submissions queued on the voice (-1: no voice).
+enum class Step { Start, Stop, Resume, BufferEnd, LateEnd, LoopForEver, RefuseNextSubmission, Bind, End };
+
+struct EndCase {
+    const char* name;
+    uint32_t dataBytes;
+    std::vector<std::tuple<Step, uint32_t, int, int>> steps;
+};
+
+TEST_F(PlaybackTest, ASampleEndsWhenTheLastOfItsSubmissionsEnds) {
+    const EndCase cases[] = {
+        {"a one-shot started twice", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::Start, Playing, 0, 2}, {Step::BufferEnd, Playing, 0, 1},
+          {Step::BufferEnd, Done, 1, 0}, {Step::LateEnd, Done, 1, 0}}},
+        {"a playing one-shot restarted as an endless loop", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::LoopForEver, Playing, 0, 1}, {Step::Start, Playing, 0, 2},
+          {Step::BufferEnd, Playing, 0, 1}}},
+        {"started three times, the middle end first told to nobody", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::Start, Playing, 0, 2}, {Step::Start, Playing, 0, 3},
+          {Step::BufferEnd, Playing, 0, 2}, {Step::BufferEnd, Playing, 0, 1}, {Step::BufferEnd, Done, 1, 0}}},
+        {"stopped with its buffer queued, then resumed", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::Stop, Stopped, 0, 1}, {Step::Resume, Playing, 0, 1},
+          {Step::BufferEnd, Done, 1, 0}}},
+        {"started again while stopped", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::Stop, Stopped, 0, 1}, {Step::Start, Playing, 0, 2},
+          {Step::BufferEnd, Playing, 0, 1}, {Step::BufferEnd, Done, 1, 0}}},
+        {"resumed once its data played out", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::BufferEnd, Done, 1, 0}, {Step::Resume, Playing, 1, 0},
+          {Step::LateEnd, Playing, 1, 0}, {Step::Start, Playing, 1, 1}, {Step::BufferEnd, Done, 2, 0}}},
+        {"data without a frame started twice", 1,
+         {{Step::Start, Playing, 0, 1}, {Step::Start, Playing, 0, 2}, {Step::BufferEnd, Playing, 0, 1},
+          {Step::BufferEnd, Done, 1, 0}}},
+        {"a submission the engine refuses", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::RefuseNextSubmission, Playing, 0, 1}, {Step::Start, Playing, 0, 1},
+          {Step::BufferEnd, Done, 1, 0}}},
+        {"new data while two are queued", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::Start, Playing, 0, 2}, {Step::Bind, Stopped, 0, 0},
+          {Step::LateEnd, Stopped, 0, 0}, {Step::Start, Playing, 0, 1}, {Step::BufferEnd, Done, 1, 0}}},
+        {"ended while two are queued", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::Start, Playing, 0, 2}, {Step::End, Done, 0, -1},
+          {Step::LateEnd, Done, 0, -1}}},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetProviderStateForCase();
+        SampleSlot& slot = fake::takeSlot();
+        const SampleDataInfo info = mono(data, c.dataBytes);
+        ASSERT_EQ(M3D_set_3D_sample_data(handle(slot), &info), 1);
+        M3D_set_3D_sample_loop_count(handle(slot), 1);
+        M3D_set_3D_EOS(5, handle(slot), hostEos);
+        int at = 0;
+        for (const auto& [step, status, ends, queued] : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(at++));
+            IXAudio2SourceVoice* voice = slot.sourceVoice;
+            switch (step) {
+                case Step::Start: M3D_start_3D_sample(handle(slot)); break;
+                case Step::Stop: M3D_stop_3D_sample(handle(slot)); break;
+                case Step::Resume: M3D_resume_3D_sample(handle(slot)); break;
+                case Step::BufferEnd: fake.finishBuffer(voice); break;
+                // As from a voice that has nothing queued, or one gone from the slot.
+                case Step::LateEnd: gEngine.voiceCallback.OnBufferEnd(&slot); break;
+                case Step::LoopForEver: M3D_set_3D_sample_loop_count(handle(slot), 0); break;
+                case Step::RefuseNextSubmission: fake.failNth("SubmitSourceBuffer", 1); break;
+                case Step::Bind: ASSERT_EQ(M3D_set_3D_sample_data(handle(slot), &info), 1); break;
+                case Step::End: M3D_end_3D_sample(handle(slot)); break;
+            }
+            EXPECT_EQ(slot.status, status);
+            EXPECT_EQ(eosClients.size(), static_cast<size_t>(ends));
+            if (queued < 0) {
+                EXPECT_EQ(slot.sourceVoice, nullptr);
+                continue;
+            }
+            ASSERT_NE(slot.sourceVoice, nullptr);
+            EXPECT_EQ(fake.voice(slot.sourceVoice)->queued.size(), static_cast<size_t>(queued));
+            EXPECT_EQ(slot.queuedBuffers, static_cast<uint32_t>(queued));
+        }
+        if (std::string(c.name).find("endless") != std::string::npos) {
+            EXPECT_EQ(+fake.voice(slot.sourceVoice)->queued.front().LoopCount, XAUDIO2_LOOP_INFINITE);
+        }
+    }
 }
 
 TEST_F(PlaybackTest, LateBufferEndOfAnEndedOrReleasedSlotTellsNobody) {

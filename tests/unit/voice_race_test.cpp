@@ -204,14 +204,49 @@ TEST_F(VoiceRaceTest, ABufferEndingAsTheVoiceStartsLeavesTheSampleDone) {
     ScriptedVoice voice;
     SampleSlot& slot = slotWith(voice);
     const ObjectHandle h = handleOf(&slot);
-    for (auto entry : {M3D_start_3D_sample, M3D_resume_3D_sample}) {
+    const auto endAtStart = [&] {
         voice.onStart = [&] {
             voice.onStart = nullptr;
             gEngine.voiceCallback.OnBufferEnd(&slot);
         };
-        entry(h);
-        EXPECT_EQ(M3D_3D_sample_status(h), static_cast<uint32_t>(Done));
-    }
+    };
+    endAtStart();
+    M3D_start_3D_sample(h);
+    EXPECT_EQ(M3D_3D_sample_status(h), static_cast<uint32_t>(Done));
+    // Resumed with its buffer still queued: stopped before its end.
+    M3D_start_3D_sample(h);
+    M3D_stop_3D_sample(h);
+    endAtStart();
+    M3D_resume_3D_sample(h);
+    EXPECT_EQ(M3D_3D_sample_status(h), static_cast<uint32_t>(Done));
+}
+
+int racedEnds = 0;
+void QAPI countRacedEnd(HostValue) { ++racedEnds; }
+
+// A start while playing, and the end of the first submission landing while
+// the second is being submitted: the sound goes on, so the sample stays
+// Playing and the host hears of its end once, when the second ends.
+TEST_F(VoiceRaceTest, AnEndLandingWhileTheNextSubmissionIsMadeEndsNothing) {
+    ScriptedVoice voice;
+    SampleSlot& slot = slotWith(voice);
+    const ObjectHandle h = handleOf(&slot);
+    racedEnds = 0;
+    M3D_set_3D_EOS(0, h, countRacedEnd);
+    M3D_start_3D_sample(h);
+    voice.onSubmit = [&] {
+        voice.onSubmit = nullptr;
+        gEngine.voiceCallback.OnBufferEnd(&slot);
+    };
+    M3D_start_3D_sample(h);
+    EXPECT_EQ(M3D_3D_sample_status(h), static_cast<uint32_t>(Playing));
+    EXPECT_EQ(racedEnds, 0);
+    gEngine.voiceCallback.OnBufferEnd(&slot);
+    EXPECT_EQ(M3D_3D_sample_status(h), static_cast<uint32_t>(Done));
+    EXPECT_EQ(racedEnds, 1);
+    // Nothing is queued any more: an end now is no end of this voice's.
+    gEngine.voiceCallback.OnBufferEnd(&slot);
+    EXPECT_EQ(racedEnds, 1);
 }
 
 TEST_F(VoiceRaceTest, AResumeThatLosesItsVoiceBeforeRunningItNeverRunsIt) {

@@ -11,6 +11,7 @@
 //                                   (a native xaudio2_7.dll: left alone, then forced on by the settings key)
 //   quendra-wine-audio shutdown-in-callback PROVIDER newer|older
 //   quendra-wine-audio lifecycle-race PROVIDER newer|older     (deactivations among three busy threads)
+//   quendra-wine-audio stale-handles PROVIDER newer|older      (handles kept across activations)
 //   quendra-wine-audio answer                                 (the capture of scenes/tests/answer.scene)
 #include <windows.h>
 
@@ -107,6 +108,7 @@ public:
     }
     void start(uintptr_t s) { audio("M3D_start_3D_sample", s); }
     void release(uintptr_t s) { audio("M3D_release_3D_sample_handle", s); }
+    size_t timers() const { return host_.timers().size(); }
 
     // An entry's own address, to be called from several threads at once.
     template <typename F>
@@ -200,6 +202,19 @@ void lifecycle(Provider& p) {
     check(took >= 250, "three plays took " + std::to_string(took) + " ms, more than one play would");
     Sleep(kDrainMs);
     check(gEnds == 1, "one end for all three plays");
+
+    // Started again while it plays: the second play queues behind the first,
+    // and the end comes once, after both.
+    p.audio("M3D_set_3D_sample_loop_count", s, uint32_t(1));
+    gEnds = 0;
+    const DWORD twice = GetTickCount();
+    p.start(s);
+    p.start(s);
+    check(waitForEnds(1, 5000), "the end of a sample started twice is reported");
+    const DWORD bothTook = GetTickCount() - twice;
+    check(bothTook >= 170, "two plays took " + std::to_string(bothTook) + " ms, more than one play would");
+    Sleep(kDrainMs);
+    check(gEnds == 1 && p.status(s) == kDone, "one end for both plays, then done");
     // Refused, and told in the log (audio_run.sh reads it back).
     const SampleDataInfo stereo = {2, pcm.data(), uint32_t(pcm.size() * 2), kRate, 16, 1};
     check(p.audio<int32_t>("M3D_set_3D_sample_data", s, &stereo) == 0, "data of format 2 is refused");
@@ -391,6 +406,101 @@ void lifecycleRace(Provider& p) {
     p.start(s);
     check(waitForEnds(1, 3000), "a sample bound afterwards plays to its end");
     p.release(s);
+}
+
+// Handles kept from before a deactivation, tried on every sample entry after
+// each of the activations that follow, while every slot of the new pool is
+// handed out: none names a sample of the new pool, and the new samples keep
+// what was set on them.
+void staleHandles(Provider& p) {
+    constexpr int kSlots = 64, kActivations = 10, kKept = 8;
+    const auto pcm = sine(440, kRate / 20, 0.1);
+    const SampleDataInfo info = {1, pcm.data(), uint32_t(pcm.size() * 2), kRate, 16, 1};
+    std::vector<std::vector<uintptr_t>> earlier;
+    int named = 0, refusedWrongly = 0, changed = 0;
+    for (int activation = 0; activation < kActivations; ++activation) {
+        if (activation > 0 && (p.audio<int32_t>("M3D_activate", int32_t(0)) != 0 ||
+                               p.audio<int32_t>("M3D_activate", int32_t(1)) != 0)) {
+            check(false, "deactivation and activation " + std::to_string(activation));
+            return;
+        }
+        std::vector<uintptr_t> handles;
+        for (int i = 0; i < kSlots; ++i) {
+            const uintptr_t h = p.audio<uintptr_t>("M3D_allocate_3D_sample_handle");
+            if (!h) {
+                check(false, "sample " + std::to_string(i) + " of activation " + std::to_string(activation) +
+                                 " allocated");
+                return;
+            }
+            // Bound, and marked by its loop count and distances.
+            if (i < 4) p.audio<int32_t>("M3D_set_3D_sample_data", h, &info);
+            p.audio("M3D_set_3D_sample_loop_count", h, uint32_t(i + 2));
+            p.audio("M3D_set_3D_sample_distances", h, float(100 + i), float(1 + i));
+            handles.push_back(h);
+        }
+        const size_t from = earlier.size() > size_t(kKept) ? earlier.size() - kKept : 0;
+        for (size_t back = from; back < earlier.size(); ++back) {
+            for (const uintptr_t stale : earlier[back]) {
+                named += std::find(handles.begin(), handles.end(), stale) != handles.end();
+                float a = 7.0f, b = 7.0f, c = 7.0f, d = 7.0f, e = 7.0f, f = 7.0f;
+                int32_t volumeOut = 7;
+                const bool answers =
+                    p.status(stale) == 0 && p.audio<uint32_t>("M3D_3D_sample_loop_count", stale) == 0 &&
+                    p.audio<uint32_t>("M3D_3D_sample_offset", stale) == 0 &&
+                    p.audio<uint32_t>("M3D_3D_sample_length", stale) == 0 &&
+                    p.audio<int32_t>("M3D_3D_sample_playback_rate", stale) == 0 &&
+                    p.sample<float>("M3D_3D_sample_obstruction", stale) == 0.0f &&
+                    p.sample<float>("M3D_3D_sample_occlusion", stale) == 0.0f &&
+                    p.sample<float>("M3D_3D_sample_effects_level", stale) == 0.0f &&
+                    p.audio<int32_t>("M3D_set_3D_sample_data", stale, &info) == 0 &&
+                    p.sample<uintptr_t>("M3D_set_3D_EOS", uintptr_t(1), stale, &onEndOfSample) == 0;
+                p.audio("M3D_3D_sample_distances", stale, &a, &b);
+                p.sample("M3D_3D_sample_cone", stale, &c, &d, &volumeOut);
+                p.audio("M3D_3D_position", stale, &e, &f, &f);
+                refusedWrongly += !answers || a != 7.0f || b != 7.0f || c != 7.0f || volumeOut != 7 || e != 7.0f;
+                p.audio("M3D_start_3D_sample", stale);
+                p.audio("M3D_stop_3D_sample", stale);
+                p.audio("M3D_resume_3D_sample", stale);
+                p.unity(stale);
+                p.audio("M3D_set_3D_sample_playback_rate", stale, int32_t(11025));
+                p.audio("M3D_set_3D_sample_offset", stale, uint32_t(2));
+                p.audio("M3D_set_3D_sample_loop_count", stale, uint32_t(99));
+                p.audio("M3D_set_3D_sample_loop_block", stale, int32_t(0), int32_t(8));
+                p.audio("M3D_set_3D_sample_distances", stale, 5.0f, 5.0f);
+                p.sample("M3D_set_3D_sample_cone", stale, 10.0f, 20.0f, int32_t(0));
+                p.sample("M3D_set_3D_sample_obstruction", stale, 0.5f);
+                p.sample("M3D_set_3D_sample_occlusion", stale, 0.5f);
+                p.sample("M3D_set_3D_sample_effects_level", stale, 0.5f);
+                p.audio("M3D_set_3D_position", stale, 1.0f, 2.0f, 3.0f);
+                p.audio("M3D_set_3D_velocity", stale, 1.0f, 0.0f, 0.0f, 1.0f);
+                p.audio("M3D_set_3D_velocity_vector", stale, 1.0f, 0.0f, 0.0f);
+                p.audio("M3D_set_3D_orientation", stale, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f);
+                p.audio("M3D_3D_update_position", stale, 10.0f);
+                p.audio("M3D_3D_auto_update_position", stale, int32_t(1));
+                p.audio("M3D_end_3D_sample", stale);
+                p.audio("M3D_release_3D_sample_handle", stale);
+            }
+        }
+        for (int i = 0; i < kSlots; ++i) {
+            const uintptr_t h = handles[size_t(i)];
+            float maximum = 0.0f, minimum = 0.0f, x = 7.0f, y = 7.0f, z = 7.0f;
+            p.audio("M3D_3D_sample_distances", h, &maximum, &minimum);
+            p.audio("M3D_3D_position", h, &x, &y, &z);
+            changed += p.status(h) != (i < 4 ? kStopped : kDone) ||
+                       p.audio<uint32_t>("M3D_3D_sample_loop_count", h) != uint32_t(i + 2) ||
+                       maximum != float(100 + i) || minimum != float(1 + i) || x != 0.0f ||
+                       p.sample<float>("M3D_3D_sample_effects_level", h) != 0.0f;
+        }
+        changed += p.audio<int32_t>("M3D_active_3D_sample_count") != kSlots;
+        earlier.push_back(handles);
+    }
+    check(named == 0, "no handle of the last " + std::to_string(kKept) + " activations names a sample of the next " +
+                          "(" + std::to_string(kActivations) + " activations)");
+    check(refusedWrongly == 0, "every getter answers a kept handle as for no sample (" +
+                                   std::to_string(refusedWrongly) + " otherwise)");
+    check(changed == 0, "the samples of the current pool keep what was set on them (" + std::to_string(changed) +
+                            " changed)");
+    check(p.timers() == 0, "no timer was made for a kept handle");
 }
 
 void noDevice(Provider& p) {
@@ -685,7 +795,7 @@ int main(int argc, char** argv) {
     }
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|threads|shutdown-in-callback|lifecycle-race|"
-                             "filtered-send|filtered-send-native|shared-reverb PROVIDER newer|older\n", argv[0]);
+                             "filtered-send|filtered-send-native|shared-reverb|stale-handles PROVIDER newer|older\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1], provider = argv[2];
@@ -698,6 +808,7 @@ int main(int argc, char** argv) {
         else if (mode == "threads") result = session(provider, newer, 0, bindOnThreads);
         else if (mode == "shutdown-in-callback") result = session(provider, newer, 0, shutdownInCallback);
         else if (mode == "lifecycle-race") result = session(provider, newer, 0, lifecycleRace);
+        else if (mode == "stale-handles") result = session(provider, newer, 0, staleHandles);
         else if (mode == "shared-reverb") {
             // Shared on Wine's builtin engine; the variable forces one per slot.
             double ownTail = 0.0;

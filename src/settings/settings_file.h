@@ -13,11 +13,16 @@ void locateSettingsFile(AString& path) noexcept;
 // Leaves the first non-empty value of `key` (any case, blanks around it
 // ignored) in the PARAMETERS section in `buffer` (kSettingsValueSize bytes)
 // and returns true; leaves "" there and returns false when there is none.
-// Reads only: the provider writes no key but the reverb volume.
-bool readSettingsValue(const char* key, char* buffer) noexcept;
+// A value too long for the buffer is cut to fit, and `cut` says so. Reads
+// only, and only a regular file: the provider writes no key but the reverb
+// volume.
+bool readSettingsValue(const char* key, char* buffer, bool* cut = nullptr) noexcept;
 // Puts right what an interrupted rewrite or an older build left beside the
-// settings file: a temporary file goes; a backup is moved back when the file
-// is missing or empty, deleted when the file holds every line of it, else kept.
+// settings file: a temporary file of the provider's goes; a backup that is a
+// regular file of its own is moved back when the file is missing or empty,
+// deleted when the file holds every line of it, else kept. Anything else
+// under those names (a link, a folder, a FIFO, a device) is left alone and
+// named in the log, and so is a settings file that is no regular file.
 void recoverSettingsFile() noexcept;
 // Activation's read: recovers first, then leaves the reverb volume's text in
 // `buffer` (kSettingsValueSize bytes) and returns true, or leaves "1.0" there

@@ -192,7 +192,7 @@ TEST_F(FaultInjectionTest, EverySettingsFileCallFailingInTurn) {
                 fake.clearFailures();
                 // The user's file stays whole under its own name, with nothing beside it.
                 EXPECT_FALSE(fs::exists(kBackup));
-                EXPECT_FALSE(fs::exists(kSettings.string() + ".tmp"));
+                EXPECT_FALSE(fs::exists(kSettings.string() + ".quendra.tmp"));
                 if (fs::exists(kSettings)) {
                     const std::string now = contentOf(kSettings);
                     EXPECT_TRUE(now == original || now == rewritten) << now;

@@ -258,12 +258,12 @@ TEST_F(LogTest, TheVariableWinsAndAnUnknownLevelIsInfo) {
 TEST_F(LogTest, WhatBecameOfABackup) {
     writeSettings("[PARAMETERS]\nReverbVolume=0.5\n");
     std::ofstream(folder_ / "System" / "Vellacorde.ini.bak") << "[PARAMETERS]\nReverbVolume=0.5\nMine=1\n";
-    std::ofstream(folder_ / "System" / "Vellacorde.ini.tmp") << "half\n";
+    std::ofstream(folder_ / "System" / "Vellacorde.ini.quendra.tmp") << "half\n";
     traceTo();
     ASSERT_EQ(M3D_startup(), 0);
     ASSERT_EQ(M3D_activate(1), 0);
     const std::string folder = std::string("System") + platform::kPathSeparator;
-    EXPECT_TRUE(log.has("info: deleted " + folder + "Vellacorde.ini.tmp, left by an interrupted rewrite")) << log.text;
+    EXPECT_TRUE(log.has("info: deleted " + folder + "Vellacorde.ini.quendra.tmp, left by an interrupted rewrite")) << log.text;
     EXPECT_TRUE(
         log.has("warning: the backup " + folder + "Vellacorde.ini.bak holds lines the settings file lacks: kept"));
     EXPECT_TRUE(log.has("info:   ReverbVolume=0.5, from the settings file"));

@@ -60,7 +60,7 @@ protected:
     fs::path folder() const { return root_ / "Game" / "System"; }
     fs::path settings() const { return folder() / "Vellacorde.ini"; }
     fs::path backup() const { return folder() / "Vellacorde.ini.bak"; }
-    fs::path temporary() const { return folder() / "Vellacorde.ini.tmp"; }
+    fs::path temporary() const { return folder() / "Vellacorde.ini.quendra.tmp"; }
     // The names in the settings folder other than the settings file.
     std::vector<std::string> othersIn(const fs::path& where) const {
         std::vector<std::string> names;
@@ -122,7 +122,7 @@ TEST_F(SettingsFile, TheRewriteReplacesTheFileInOneStep) {
     fake_.clearCalls();
     EXPECT_TRUE(writeDefaultSettings());
     const std::string file = "System" + kSep + "Vellacorde.ini";
-    const std::string temp = file + ".tmp";
+    const std::string temp = file + ".quendra.tmp";
     const std::vector<std::string> calls = fake_.callNames(
         {"moveFile", "replaceFile", "deleteFile", "createTextFile", "syncTextFile", "openTextFile", "closeTextFile"});
     const std::vector<std::string> expected = {"openTextFile", "createTextFile", "syncTextFile", "closeTextFile",
@@ -292,9 +292,9 @@ TEST_F(SettingsFile, NoMemoryForTheNamesTouchesNothing) {
     const std::string old = "[Other]\nx=1\n";
     writeFile(settings(), old);
     writeFile(backup(), "[Other]\n");
-    {
-        // "System/Vellacorde.ini.bak" or ".tmp" and its terminator.
-        fake::ArrayAllocationFailure noRoom(sizeof("System/Vellacorde.ini.bak"));
+    // The backup's name or the temporary file's, with its terminator.
+    for (const size_t size : {sizeof("System/Vellacorde.ini.bak"), sizeof("System/Vellacorde.ini.quendra.tmp")}) {
+        fake::ArrayAllocationFailure noRoom(size);
         EXPECT_FALSE(read().found);
         EXPECT_FALSE(writeDefaultSettings());
     }

@@ -43,7 +43,7 @@ start() {
 # Every line of the pristine file is in the settings file, its temporary file or its backup.
 lines_kept() {
     tr -d '\r' <"$pristine" | sort -u >"$runs/want"
-    cat "$file" "$file.tmp" "$file.bak" 2>/dev/null | tr -d '\r' | sort -u >"$runs/have"
+    cat "$file" "$file.quendra.tmp" "$file.bak" 2>/dev/null | tr -d '\r' | sort -u >"$runs/have"
     [ "$(comm -23 "$runs/want" "$runs/have" | wc -l)" -eq 0 ]
 }
 beside() { (cd "$1" && ls -A | grep -v '^Vellacorde.ini$' | tr '\n' ' '); }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log_output.h"
 #include "platform/services.h"
 #include "settings/settings_file.h"
 #include "settings/strings.h"
@@ -104,7 +105,19 @@ void configureLog(bool readSettingsFile) noexcept {
         return;
     }
     // A level the variable gives at start-up opens the log there, in the file the key names if no variable does.
-    settings.fileSource = readParameter(kLogFileKey, kLogFileVariable, text);
+    bool fileTooLong = false;
+    settings.fileSource = readParameter(kLogFileKey, kLogFileVariable, text, true, &fileTooLong);
+    if (fileTooLong) {
+        // Cut, it would name some other file.
+        gSettings = settings;
+        stopLog();
+        tellWithoutLog("%s: no log: %s (%s) is 256 characters or more, longer than any file name the provider "
+                       "takes; the log is off",
+                       kProviderFile, settings.fileSource == ChoiceSetting::Source::Environment ? kLogFileVariable
+                                                                                                : kLogFileKey,
+                       sourceText(settings.fileSource, kLogFileVariable));
+        return;
+    }
     char file[kSettingsValueSize];
     trimmed(text, file, sizeof file);
     if (!file[0]) {
@@ -115,9 +128,13 @@ void configureLog(bool readSettingsFile) noexcept {
     }
     gSettings = settings;
     char heading[160];
-    std::snprintf(heading, sizeof heading, "%s %s, the provider for %s (%s.m3d): log opened", kProviderFile,
-                  QUENDRA_VERSION_TEXT, kBuild, kProviderFile);
-    startLog(settings.level, settings.file[0] ? settings.file : nullptr, heading);
+    std::snprintf(heading, sizeof heading, "%s %s, the provider for %s (%s.m3d)%s", kProviderFile,
+                  QUENDRA_VERSION_TEXT, kBuild, kProviderFile, platform::kLogHeadingEnd);
+    platform::files::LogRefusal refusal = platform::files::LogRefusal::None;
+    startLog(settings.level, settings.file[0] ? settings.file : nullptr, heading, &refusal);
+    if (refusal != platform::files::LogRefusal::None)
+        tellWithoutLog("%s: no log: %s %s; the log is off", kProviderFile, settings.file,
+                       platform::logRefusalText(refusal));
 }
 
 void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noexcept {

@@ -41,13 +41,15 @@ public:
         stopLog();
         platform::setLogOutput(previous_);
     }
-    bool open(const char* path) noexcept override {
+    platform::files::LogRefusal open(const char* path, char* written, size_t size) noexcept override {
         opened.push_back(path ? path : "<debugger>");
         text.clear();
-        return !refuseOpen;
+        std::snprintf(written, size, "%s", path && !refuseOpen ? path : "");
+        return refuseOpen ? platform::files::LogRefusal::CannotCreate : platform::files::LogRefusal::None;
     }
     void write(const char* bytes, size_t length) noexcept override { text.append(bytes, length); }
     void close() noexcept override { ++closes; }
+    void tell(const char* line) noexcept override { told += line; }
     std::vector<std::string> lines() const {
         std::vector<std::string> result;
         std::istringstream in(text);
@@ -62,6 +64,7 @@ public:
 
     std::vector<std::string> opened;
     std::string text;
+    std::string told;  // for a player without a log
     int closes = 0;
     bool refuseOpen = false;
 

@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -16,8 +17,6 @@ constexpr char kBackupSuffix[] = ".bak";
 // its place: a name of the provider's own, which no player's file is likely
 // to have.
 constexpr char kTemporarySuffix[] = ".quendra.tmp";
-// The longest path of a file that a link leads to.
-constexpr uint32_t kLinkTargetSize = 4096;
 constexpr char kSectionName[] = "PARAMETERS";
 constexpr char kKeyName[] = "ReverbVolume";
 constexpr char kDefaultValue[] = "1.0";
@@ -385,12 +384,6 @@ bool nameSettingsFiles(SettingsNames& names) noexcept {
            names.file.length() > 0 && names.temporary.length() == names.file.length() + std::strlen(kTemporarySuffix);
 }
 
-// A regular file under its own name: the only kind the provider moves, reads
-// from or deletes beside the settings file.
-bool isPlainFile(const platform::FileFacts& facts) noexcept {
-    return facts.kind == platform::FileKind::Regular && !facts.link;
-}
-
 bool isThere(const platform::FileFacts& facts) noexcept {
     return facts.kind != platform::FileKind::None || facts.link;
 }
@@ -435,8 +428,7 @@ BackupFate settleBackup(const SettingsNames& names, platform::FileFacts& facts) 
     const char* file = names.file.chars();
     facts = files.fileFacts(backup);
     if (!isThere(facts)) return BackupFate::None;
-    // Moved back, a link would have the rewrite write where it leads.
-    if (!isPlainFile(facts)) return BackupFate::LeftAlone;
+    if (backupLeftAlone(facts)) return BackupFate::LeftAlone;
     switch (contentsOf(files, file)) {
         case Contents::Missing:
             // A move, not a replace: a file made meanwhile is not overwritten.
@@ -504,7 +496,7 @@ void settleTemporary(const SettingsNames& names, bool tell) noexcept {
     const char* temporary = names.temporary.chars();
     const platform::FileFacts facts = files.fileFacts(temporary);
     if (!isThere(facts)) return;
-    if (isPlainFile(facts) && !names.linked) {
+    if (temporaryIsOurs(facts, names.linked)) {
         if (files.deleteFile(temporary) && tell)
             logLine(LogLevel::Info, "deleted %s, left by an interrupted rewrite", temporary);
     } else if (tell) {
@@ -541,6 +533,30 @@ bool readsBackWhole(platform::Services& files, const char* path, size_t expected
 }
 
 }  // namespace
+
+bool isPlainFile(const platform::FileFacts& facts) noexcept {
+    return facts.kind == platform::FileKind::Regular && !facts.link;
+}
+
+bool backupLeftAlone(const platform::FileFacts& facts) noexcept { return isThere(facts) && !isPlainFile(facts); }
+
+bool temporaryIsOurs(const platform::FileFacts& facts, bool linked) noexcept { return isPlainFile(facts) && !linked; }
+
+bool findSettingsFiles(SettingsFilesFound& found) noexcept {
+    found = SettingsFilesFound{};
+    SettingsNames names;
+    if (!nameSettingsFiles(names)) return false;
+    platform::Services& files = platform::services();
+    std::snprintf(found.path, sizeof found.path, "%s", names.path.chars());
+    std::snprintf(found.file, sizeof found.file, "%s", names.file.chars());
+    std::snprintf(found.backupPath, sizeof found.backupPath, "%s", names.backup.chars());
+    std::snprintf(found.temporaryPath, sizeof found.temporaryPath, "%s", names.temporary.chars());
+    found.linked = names.linked;
+    found.kind = names.kind;
+    found.backup = files.fileFacts(names.backup.chars());
+    found.temporary = files.fileFacts(names.temporary.chars());
+    return true;
+}
 
 void locateSettingsFile(AString& path) noexcept {
     path.assign(kFileName);

@@ -2,11 +2,41 @@
 
 #include <cstddef>
 
+#include "platform/services.h"
 #include "settings/strings.h"
 
 namespace quendra {
 
 constexpr size_t kSettingsValueSize = 256;
+// The longest path of a file that a link leads to.
+constexpr uint32_t kLinkTargetSize = 4096;
+
+// What stands under the settings file's names, as the recovery and the
+// rewrite judge it; quendra-check looks with the same rules.
+// A regular file under its own name: the only kind the provider moves, reads
+// from or deletes beside the settings file.
+[[nodiscard]] bool isPlainFile(const platform::FileFacts& facts) noexcept;
+// A backup that is anything else is never moved back or deleted: moved back,
+// a link would have the rewrite write where it leads.
+[[nodiscard]] bool backupLeftAlone(const platform::FileFacts& facts) noexcept;
+// A temporary file the recovery deletes: a plain file, and in the settings
+// folder itself (`linked`: the settings file is a player's link, whose
+// file's folder holds nothing this activation did not make).
+[[nodiscard]] bool temporaryIsOurs(const platform::FileFacts& facts, bool linked) noexcept;
+
+struct SettingsFilesFound {
+    char path[1024] = {};           // where the settings file is looked for
+    char file[kLinkTargetSize] = {};  // the file itself, through a player's link
+    char backupPath[1024] = {};
+    char temporaryPath[kLinkTargetSize + 16] = {};
+    bool linked = false;
+    platform::FileKind kind = platform::FileKind::None;  // of `file`
+    platform::FileFacts backup;
+    platform::FileFacts temporary;
+};
+// Looks, changing nothing. False when the names cannot be built or the
+// settings file is a link that leads nowhere: the provider touches nothing then.
+bool findSettingsFiles(SettingsFilesFound& found) noexcept;
 
 // The settings file's path, relative to the current directory.
 void locateSettingsFile(AString& path) noexcept;

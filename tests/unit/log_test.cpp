@@ -367,9 +367,9 @@ TEST_F(LogTest, AFileThatIsNotALogOfOursIsLeftAsItIs) {
         {"a device", "/dev/null", "", nullptr, "is a folder, a FIFO or a device, not a file"},
         {"a folder", "outside", "", nullptr, "is a folder, a FIFO or a device, not a file"},
         {"a 10,000-character key", "", std::string(10000, 'c'), nullptr,
-         "LogFile (the settings file) is 256 characters or more"},
+         "LogFile in the settings file is 256 characters or more"},
         {"a 300-character variable", std::string(300, 'v'), "fallback.log", nullptr,
-         "QUENDRA_LOG_FILE (the environment, QUENDRA_LOG_FILE) is 256 characters or more"},
+         "QUENDRA_LOG_FILE is 256 characters or more"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -234,6 +234,10 @@ LogRefusal openLogFile(const char* path, bool (*ours)(const char*), LogFile& fil
             ::CloseHandle(handle);
             return LogRefusal::CannotCreate;
         }
+    } else if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        // A device's name (NUL, CON, COM1) opens whatever the disposition.
+        ::CloseHandle(handle);
+        return LogRefusal::NotAFile;
     }
     file.value = reinterpret_cast<intptr_t>(handle);
     return LogRefusal::None;

@@ -740,6 +740,8 @@ uint32_t FakePlatform::currentDirectory(uint32_t size, char16_t* buffer) noexcep
 
 platform::FileFacts FakePlatform::fileFacts(const char* path) noexcept {
     if (recording) record("", "fileFacts", path ? path : "null");
+    HRESULT ignored;
+    if (shouldFail("fileFacts", ignored)) return {platform::FileKind::Other, true};
     return platform::defaultServices().fileFacts(path);
 }
 

@@ -115,7 +115,7 @@ public:
     // "deleteFile", "currentDirectory", "readLine" (answers -1, a read
     // error), "writeBytes", "syncTextFile"; the questions answer as the
     // cautious reply: "isReadOnly" says read-only, "linkTarget" a link that
-    // leads nowhere.
+    // leads nowhere, "fileFacts" a link to something that is no file.
     void failNth(const std::string& method, int nth, HRESULT result = hr::fail);
     void failAlways(const std::string& method, HRESULT result = hr::fail);
     void clearFailures();

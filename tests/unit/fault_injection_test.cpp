@@ -149,7 +149,8 @@ TEST_F(FaultInjectionTest, EverySettingsFileCallFailingInTurn) {
     constexpr int kUnrecordedBound = 24;
     const std::vector<std::string> kinds = {
         "currentDirectory", "openTextFile:read", "openTextFile:write", "createTextFile", "moveFile", "replaceFile",
-        "deleteFile",       "readLine",          "writeBytes",         "syncTextFile",   "isReadOnly", "linkTarget"};
+        "deleteFile",       "readLine",          "writeBytes",         "syncTextFile",   "isReadOnly", "linkTarget",
+        "fileFacts"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string original = c.file ? c.file : "";

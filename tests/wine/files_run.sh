@@ -17,18 +17,8 @@
 #   files_run.sh BUILD_DIR NAME PROVIDER newer|older
 set -u
 build="$(cd "$1" && pwd)" name="$2" provider="$3" generation="$4"
-source "$(dirname "$0")/../../scripts/wine-env.sh" "$build"
-runs="$quendra_wine_root/runs/$name"
-rm -rf "$runs"
-mkdir -p "$runs/home"
-# No ALSA configuration: activation ends for want of a device, after the settings.
-export HOME="$runs/home"
-export LC_ALL=C
-exe="$build/bin/quendra-wine-settings.exe"
+source "$(dirname "$0")/settings_support.sh"
 stem="${provider%.m3d}"
-failures=0
-say() { echo "$1: $2"; [ "$1" = FAIL ] && failures=$((failures + 1)); return 0; }
-expect() { if eval "$1"; then say ok "$2"; else say FAIL "$2"; fi; }
 w() { local p="$1"; echo "Z:${p//\//\\}"; }
 
 # Runs the driver in FOLDER 1 over the folders given; output to files only.

@@ -246,7 +246,8 @@ LogRefusal openLogFile(const char* path, bool (*ours)(const char*), LogFile& fil
 LogRefusal probeLogFile(const char* path, bool (*ours)(const char*)) noexcept {
     if (!path || !*path) return LogRefusal::CannotCreate;
     if (tooLong(path)) return LogRefusal::TooLong;
-    if (factsOf(path).kind == FileKind::None && !factsOf(path).link) {
+    const FileFacts facts = factsOf(path);
+    if (facts.kind == FileKind::None && !facts.link) {
         char full[kNameSize];
         char* last = nullptr;
         const DWORD length = ::GetFullPathNameA(path, kNameSize, full, &last);

@@ -103,29 +103,44 @@ bool logs(LogLevel level) noexcept {
     return level != LogLevel::None && static_cast<int>(level) <= gLevel.load(std::memory_order_relaxed);
 }
 
-bool startLog(LogLevel level, const char* path, const char* heading) noexcept {
+bool startLog(LogLevel level, const char* path, const char* heading, platform::files::LogRefusal* refusal) noexcept {
+    using platform::files::LogRefusal;
+    if (refusal) *refusal = LogRefusal::None;
     platform::SpinGuard writing(gWriting);
     if (level == LogLevel::None) {
         gLevel.store(0, std::memory_order_relaxed);
         return false;
     }
-    if (path && std::strlen(path) >= sizeof gPath) path = nullptr;
     const bool same = gOpen && (path ? !gToDebugger && std::strcmp(gPath, path) == 0 : gToDebugger);
     if (same) {
         gLevel.store(static_cast<int>(level), std::memory_order_relaxed);
         return false;
     }
     if (gOpen) platform::logOutput().close();
-    gOpen = platform::logOutput().open(path);
+    gOpen = false;
+    gPath[0] = 0;
+    char opened[sizeof gPath] = {};
+    const LogRefusal why = path && std::strlen(path) >= sizeof gPath
+                               ? LogRefusal::TooLong
+                               : platform::logOutput().open(path, opened, sizeof opened);
+    if (refusal) *refusal = why;
+    gOpen = why == LogRefusal::None;
     gToDebugger = !path;
-    std::snprintf(gPath, sizeof gPath, "%s", path ? path : "");
+    if (gOpen) std::snprintf(gPath, sizeof gPath, "%s", path ? path : "");
     gWritten = 0;
     gCut = false;
     gLevel.store(gOpen ? static_cast<int>(level) : 0, std::memory_order_relaxed);
-    if (gOpen && heading) {
+    if (gOpen) {
         char line[kLineSize];
-        const int length = std::snprintf(line, sizeof line, "%.1000s\n", heading);
+        int length = heading ? std::snprintf(line, sizeof line, "%.1000s\n", heading)
+                             : std::snprintf(line, sizeof line, "%s%s\n", platform::kLogHeadingStart,
+                                             platform::kLogHeadingEnd);
         if (length > 0) emit(line, static_cast<size_t>(length));
+        if (path && std::strcmp(opened, path) != 0) {
+            length = std::snprintf(line, sizeof line, "warning: %.450s is in use by another process: this log is %.450s\n",
+                                   path, opened);
+            if (length > 0) emit(line, static_cast<size_t>(length));
+        }
     }
     return gOpen;
 }
@@ -136,6 +151,20 @@ void stopLog() noexcept {
     if (gOpen) platform::logOutput().close();
     gOpen = false;
     gPath[0] = 0;
+}
+
+void tellWithoutLog(const char* format, ...) noexcept {
+    char line[kLineSize];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    const size_t n = std::strlen(line);
+    line[n] = '\n';
+    line[n + 1] = 0;
+    platform::SpinGuard writing(gWriting);
+    platform::logOutput().tell(line);
 }
 
 void logLine(LogLevel level, const char* format, ...) noexcept {

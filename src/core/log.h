@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/files.h"
+
 namespace quendra {
 
 enum class LogLevel : int { None, Error, Warning, Info, Trace };
@@ -18,13 +20,24 @@ enum class LogLevel : int { None, Error, Warning, Info, Trace };
 
 // Switches the log to `level`, its lines to the file `path` (null: the
 // debugger's output). An output already open for the same path stays open;
-// another path replaces that file. An output opened anew gets `heading` as
-// its first line, at every level. True when the output was opened anew;
-// false as well when it cannot be opened, and the log is off then: no call
-// ever fails for it.
-bool startLog(LogLevel level, const char* path, const char* heading = nullptr) noexcept;
+// another path opens its own (platform::LogOutput::open: a file that is not
+// a log of ours is never replaced). An output opened anew gets `heading`
+// (which begins "Quendra" and ends ": log opened"; a bare one when null) as
+// its first line, at every level, and then, when another process had the
+// file, a line that names the one written instead. True when the output was
+// opened anew; false as well when it cannot be opened, with the reason in
+// `refusal`, and the log is off then: no call ever fails for it.
+bool startLog(LogLevel level, const char* path, const char* heading = nullptr,
+              platform::files::LogRefusal* refusal = nullptr) noexcept;
 // Closes the output; the log is off.
 void stopLog() noexcept;
+// Tells a player who has no log why, formatted as printf does: one line to
+// the debugger's output (natively the standard error). For host threads.
+void tellWithoutLog(const char* format, ...) noexcept
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 // One line at `level`, formatted as printf does, cut at 1000 bytes. For host
 // threads outside the mix, holding no provider lock: on the engine's thread

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,18 +22,34 @@ void writeToDebugger(const char* text) noexcept {
 #endif
 }
 
+void copyPath(const char* path, char* out, size_t size) noexcept {
+    if (out && size) std::snprintf(out, size, "%s", path ? path : "");
+}
+
 class FileOutput final : public LogOutput {
 public:
-    bool open(const char* path) noexcept override {
+    files::LogRefusal open(const char* path, char* opened, size_t size) noexcept override {
         close();
+        copyPath(nullptr, opened, size);
         if (!path) {
             toDebugger_ = true;
-            return true;
+            return files::LogRefusal::None;
         }
-        file_ = std::fopen(path, "wb");
-        // Each line goes out whole in one write; a buffer would be allocated at the first.
-        if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
-        return file_ != nullptr;
+        const files::LogRefusal first = files::openLogFile(path, isLogHeading, file_);
+        if (first != files::LogRefusal::InUse) {
+            if (first == files::LogRefusal::None) copyPath(path, opened, size);
+            return first;
+        }
+        // Another process writes it: a file of this one's own beside it.
+        for (int nth = 2; nth <= kLogFilesPerPath; ++nth) {
+            char beside[1024];
+            if (!logFileBeside(path, nth, beside, sizeof beside)) break;
+            if (files::openLogFile(beside, isLogHeading, file_) == files::LogRefusal::None) {
+                copyPath(beside, opened, size);
+                return files::LogRefusal::None;
+            }
+        }
+        return files::LogRefusal::InUse;
     }
     void write(const char* text, size_t length) noexcept override {
         if (toDebugger_) {
@@ -48,17 +65,16 @@ public:
             }
             return;
         }
-        if (!file_) return;
-        std::fwrite(text, 1, length, file_);
+        files::writeLogFile(file_, text, length);
     }
     void close() noexcept override {
-        if (file_) std::fclose(file_);
-        file_ = nullptr;
+        files::closeLogFile(file_);
         toDebugger_ = false;
     }
+    void tell(const char* text) noexcept override { writeToDebugger(text); }
 
 private:
-    std::FILE* file_ = nullptr;
+    files::LogFile file_;
     bool toDebugger_ = false;
 };
 
@@ -66,6 +82,38 @@ FileOutput fileOutput;
 std::atomic<LogOutput*> installed{nullptr};
 
 }  // namespace
+
+bool isLogHeading(const char* line) noexcept {
+    if (!line) return false;
+    const size_t length = std::strlen(line);
+    const size_t start = sizeof kLogHeadingStart - 1;
+    const size_t end = sizeof kLogHeadingEnd - 1;
+    return length >= start + end && std::strncmp(line, kLogHeadingStart, start) == 0 &&
+           std::strcmp(line + length - end, kLogHeadingEnd) == 0;
+}
+
+bool logFileBeside(const char* path, int nth, char* out, size_t size) noexcept {
+    if (!path || !out || size == 0) return false;
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') name = c + 1;
+    const char* dot = std::strrchr(name, '.');
+    const size_t stem = dot && dot != name ? static_cast<size_t>(dot - path) : std::strlen(path);
+    const int length = std::snprintf(out, size, "%.*s.%d%s", static_cast<int>(stem), path, nth, path + stem);
+    return length > 0 && static_cast<size_t>(length) < size;
+}
+
+const char* logRefusalText(files::LogRefusal refusal) noexcept {
+    switch (refusal) {
+        case files::LogRefusal::TooLong: return "is too long a path for this system";
+        case files::LogRefusal::Link: return "is a link, and the log writes through none";
+        case files::LogRefusal::NotAFile: return "is a folder, a FIFO or a device, not a file";
+        case files::LogRefusal::NotOurs: return "is a file that is not a log of ours, and is left as it is";
+        case files::LogRefusal::InUse: return "is in use by other processes, and so are the names beside it";
+        case files::LogRefusal::CannotCreate: return "cannot be made (no such folder, or no permission to write)";
+        default: return "is open";
+    }
+}
 
 LogOutput& logOutput() noexcept {
     LogOutput* output = installed.load(std::memory_order_acquire);

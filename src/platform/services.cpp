@@ -7,9 +7,9 @@ namespace {
 std::atomic<Services*> installed{nullptr};
 }
 
-bool Services::environmentVariable(const char*, char* buffer, uint32_t size) noexcept {
+uint32_t Services::environmentVariable(const char*, char* buffer, uint32_t size) noexcept {
     if (buffer && size) buffer[0] = 0;
-    return false;
+    return 0;
 }
 
 void Services::identifyEngine(IXAudio2*, EngineIdentity& identity) noexcept { identity = {}; }

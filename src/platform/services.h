@@ -17,6 +17,17 @@ namespace quendra::platform {
 using ModuleHandle = void*;
 struct TextFile;
 
+// What a name leads to: found without opening anything that could block or
+// never end (a FIFO, a device).
+enum class FileKind : uint8_t { None, Regular, Folder, Other };
+struct FileFacts {
+    FileKind kind = FileKind::None;  // of what the name leads to, through a link
+    // The name itself is a link: a symbolic link natively; on Windows a
+    // reparse point, or under Wine a Unix link (a name whose file's own
+    // name is another).
+    bool link = false;
+};
+
 #if defined(_WIN32)
 constexpr char kPathSeparator = '\\';
 #else
@@ -48,7 +59,7 @@ public:
     // GetCurrentDirectoryW: with a buffer too small (or size 0) returns the size
     // needed including the terminator, else the length written without it; 0 on failure.
     virtual uint32_t currentDirectory(uint32_t size, char16_t* buffer) noexcept = 0;
-    virtual bool fileExists(const char* path) noexcept = 0;
+    virtual FileFacts fileFacts(const char* path) noexcept = 0;
     virtual bool deleteFile(const char* path) noexcept = 0;
     // Rename within a folder; fails when the target exists.
     virtual bool moveFile(const char* from, const char* to) noexcept = 0;
@@ -70,6 +81,8 @@ public:
 
     // Line files. Bytes go through unchanged (no newline translation, NUL and
     // Ctrl-Z kept), so a rewrite can keep every other line byte for byte.
+    // For reading only a regular file opens (through a link): a folder, a
+    // FIFO or a device does not, and the open never waits.
     virtual TextFile* openTextFile(const char* path, bool forWriting) noexcept = 0;
     // A new file for writing; fails when anything is there under that name
     // already (a file, a folder, a link), so nothing else is ever written through.
@@ -83,10 +96,11 @@ public:
     virtual bool syncTextFile(TextFile* file) noexcept = 0;
     virtual void closeTextFile(TextFile* file) noexcept = 0;
 
-    // The environment variable `name` into `buffer` (NUL-terminated); false
-    // when it is not set or does not fit in `size` bytes. Stand-ins that keep
-    // no environment report none.
-    virtual bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept;
+    // The environment variable `name` into `buffer` (NUL-terminated): its
+    // length; 0, with "", when it is not set; `size` or more, with "", when
+    // it does not fit in `size` bytes. Stand-ins that keep no environment
+    // report none.
+    virtual uint32_t environmentVariable(const char* name, char* buffer, uint32_t size) noexcept;
 
     // What is known of an engine object that createInstance(CLSID_XAudio2)
     // gave. Stand-ins that know nothing report a correct engine.

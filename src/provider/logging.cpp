@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log_output.h"
 #include "platform/services.h"
 #include "settings/settings_file.h"
 #include "settings/strings.h"
@@ -25,15 +26,7 @@ constexpr char kBuild[] = "the newer host";
 constexpr char kDebuggerWord[] = "debugger";
 
 // What the latest configuration read, for activation's lines.
-struct LogSettings {
-    LogLevel level = LogLevel::None;
-    ChoiceSetting::Source levelSource = ChoiceSetting::Source::None;
-    bool levelUnrecognised = false;
-    char levelText[64] = {};
-    ChoiceSetting::Source fileSource = ChoiceSetting::Source::None;
-    char file[kSettingsValueSize + 64] = {};  // "" for the debugger
-};
-LogSettings gSettings;
+LogChoice gSettings;
 
 const char* sourceText(ChoiceSetting::Source source, const char* variable) noexcept {
     static char text[96];
@@ -47,13 +40,13 @@ const char* sourceText(ChoiceSetting::Source source, const char* variable) noexc
 }
 
 // The default file: named after the provider, in the settings file's folder.
-void defaultLogFile(char* out, size_t size) noexcept {
+void defaultLogFile(const char* provider, char* out, size_t size) noexcept {
     AString settings;
     locateSettingsFile(settings);
     const char* path = settings.chars();
     const char* cut = std::strrchr(path, platform::kPathSeparator);
     const size_t folder = cut ? static_cast<size_t>(cut - path + 1) : 0;
-    std::snprintf(out, size, "%.*s%s.log", static_cast<int>(folder), path, kProviderFile);
+    std::snprintf(out, size, "%.*s%s.log", static_cast<int>(folder), path, provider);
 }
 
 // A switch a player may force, and where its value came from.
@@ -86,38 +79,61 @@ bool parseLogLevel(const char* text, LogLevel& level) noexcept {
     return false;
 }
 
-void configureLog(bool readSettingsFile) noexcept {
-    LogSettings settings;
+LogChoice readLogChoice(bool readSettingsFile, const char* provider) noexcept {
+    LogChoice choice;
     char text[kSettingsValueSize] = {};
-    settings.levelSource = readParameter(kLogLevelKey, kLogLevelVariable, text, readSettingsFile);
-    trimmed(text, settings.levelText, sizeof settings.levelText);
-    if (settings.levelSource != ChoiceSetting::Source::None && !parseLogLevel(text, settings.level)) {
+    choice.levelSource = readParameter(kLogLevelKey, kLogLevelVariable, text, readSettingsFile);
+    trimmed(text, choice.levelText, sizeof choice.levelText);
+    if (choice.levelSource != ChoiceSetting::Source::None && !parseLogLevel(text, choice.level)) {
         // Somebody wanted a log: they get one, and are told what was not understood.
-        settings.level = LogLevel::Info;
-        settings.levelUnrecognised = true;
+        choice.level = LogLevel::Info;
+        choice.levelUnrecognised = true;
     }
-    // At start-up a log the keys switched on at an earlier activation stays on.
-    if (!readSettingsFile && settings.levelSource == ChoiceSetting::Source::None) return;
-    if (settings.level == LogLevel::None) {
-        gSettings = settings;
-        startLog(LogLevel::None, nullptr);
-        return;
-    }
+    if (choice.level == LogLevel::None) return choice;
     // A level the variable gives at start-up opens the log there, in the file the key names if no variable does.
-    settings.fileSource = readParameter(kLogFileKey, kLogFileVariable, text);
+    choice.fileSource = readParameter(kLogFileKey, kLogFileVariable, text, true, &choice.fileTooLong);
+    // Cut, it would name some other file.
+    if (choice.fileTooLong) return choice;
     char file[kSettingsValueSize];
     trimmed(text, file, sizeof file);
     if (!file[0]) {
-        settings.fileSource = ChoiceSetting::Source::None;
-        defaultLogFile(settings.file, sizeof settings.file);
+        choice.fileSource = ChoiceSetting::Source::None;
+        defaultLogFile(provider, choice.file, sizeof choice.file);
     } else if (!isWord(file, kDebuggerWord)) {
-        std::snprintf(settings.file, sizeof settings.file, "%s", file);
+        std::snprintf(choice.file, sizeof choice.file, "%s", file);
     }
-    gSettings = settings;
+    return choice;
+}
+
+const char* tooLongLogFileName(const LogChoice& choice) noexcept {
+    return choice.fileSource == ChoiceSetting::Source::Environment ? kLogFileVariable
+                                                                    : "LogFile in the settings file";
+}
+
+void configureLog(bool readSettingsFile) noexcept {
+    const LogChoice choice = readLogChoice(readSettingsFile, kProviderFile);
+    // At start-up a log the keys switched on at an earlier activation stays on.
+    if (!readSettingsFile && choice.levelSource == ChoiceSetting::Source::None) return;
+    gSettings = choice;
+    if (choice.level == LogLevel::None) {
+        startLog(LogLevel::None, nullptr);
+        return;
+    }
+    if (choice.fileTooLong) {
+        stopLog();
+        tellWithoutLog("%s: no log: %s is 256 characters or more, longer than any file name the provider takes; "
+                       "the log is off",
+                       kProviderFile, tooLongLogFileName(choice));
+        return;
+    }
     char heading[160];
-    std::snprintf(heading, sizeof heading, "%s %s, the provider for %s (%s.m3d): log opened", kProviderFile,
-                  QUENDRA_VERSION_TEXT, kBuild, kProviderFile);
-    startLog(settings.level, settings.file[0] ? settings.file : nullptr, heading);
+    std::snprintf(heading, sizeof heading, "%s %s, the provider for %s (%s.m3d)%s", kProviderFile,
+                  QUENDRA_VERSION_TEXT, kBuild, kProviderFile, platform::kLogHeadingEnd);
+    platform::files::LogRefusal refusal = platform::files::LogRefusal::None;
+    startLog(choice.level, choice.file[0] ? choice.file : nullptr, heading, &refusal);
+    if (refusal != platform::files::LogRefusal::None)
+        tellWithoutLog("%s: no log: %s %s; the log is off", kProviderFile, choice.file,
+                       platform::logRefusalText(refusal));
 }
 
 void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noexcept {
@@ -132,7 +148,7 @@ void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noe
         logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, written into the settings file");
     else
         logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, kept in memory: the settings file could not be written");
-    const LogSettings& s = gSettings;
+    const LogChoice& s = gSettings;
     if (s.levelUnrecognised)
         logLine(LogLevel::Warning, "  LogLevel \"%s\" (%s) is none of none, error, warning, info, trace: info",
                 s.levelText, sourceText(s.levelSource, kLogLevelVariable));

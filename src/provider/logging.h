@@ -10,6 +10,7 @@
 #include "provider/reverb_sharing.h"
 #include "provider/send_correction.h"
 #include "settings/parameters.h"
+#include "settings/settings_file.h"
 
 namespace quendra {
 
@@ -21,6 +22,27 @@ constexpr char kLogFileVariable[] = "QUENDRA_LOG_FILE";
 // "none", "error", "warning" or "warn", "info", "trace" or "debug", in any
 // case, blanks around them ignored; false for anything else.
 [[nodiscard]] bool parseLogLevel(const char* text, LogLevel& level) noexcept;
+
+// What the variables and the keys choose for the log.
+struct LogChoice {
+    LogLevel level = LogLevel::None;
+    ChoiceSetting::Source levelSource = ChoiceSetting::Source::None;
+    bool levelUnrecognised = false;
+    char levelText[64] = {};
+    ChoiceSetting::Source fileSource = ChoiceSetting::Source::None;
+    // The file's value is 256 characters or more: there is no log, since cut
+    // it would name some other file.
+    bool fileTooLong = false;
+    char file[kSettingsValueSize + 64] = {};  // "" for the debugger
+};
+
+// The level from its variable, and from its key too when `readSettingsFile`;
+// for a level other than none the file from its variable or key, or else
+// the default: `provider` ("Quendra", "Quendrah") with ".log", beside the
+// settings file.
+[[nodiscard]] LogChoice readLogChoice(bool readSettingsFile, const char* provider) noexcept;
+// What gave a file name too long: the variable's name or the key's place.
+[[nodiscard]] const char* tooLongLogFileName(const LogChoice& choice) noexcept;
 
 // Reads the level and the file and starts or stops the log. At start-up the
 // level comes from the variable alone (without it nothing is read and the

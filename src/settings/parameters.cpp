@@ -1,5 +1,6 @@
 #include "settings/parameters.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/services.h"
@@ -75,13 +76,19 @@ bool parseChoice(const char* text, Choice& choice) noexcept {
     return false;
 }
 
-ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text,
-                                    bool readFile) noexcept {
-    if (environmentName && platform::services().environmentVariable(environmentName, text, kSettingsValueSize) &&
-        text[0])
+ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text, bool readFile,
+                                    bool* tooLong) noexcept {
+    if (tooLong) *tooLong = false;
+    const uint32_t length =
+        environmentName ? platform::services().environmentVariable(environmentName, text, kSettingsValueSize) : 0;
+    if (length >= kSettingsValueSize && tooLong) {
+        text[0] = 0;
+        *tooLong = true;
         return ChoiceSetting::Source::Environment;
+    }
+    if (length > 0 && length < kSettingsValueSize && text[0]) return ChoiceSetting::Source::Environment;
     text[0] = 0;
-    if (readFile && key && readSettingsValue(key, text)) return ChoiceSetting::Source::SettingsFile;
+    if (readFile && key && readSettingsValue(key, text, tooLong)) return ChoiceSetting::Source::SettingsFile;
     return ChoiceSetting::Source::None;
 }
 

@@ -21,8 +21,11 @@ struct ChoiceSetting {
 // The text of a switch (`text` holds 256 bytes): the environment variable
 // `environmentName`, when set and not empty, wins over the key `key`, which is
 // looked up only when `readFile`. Source::None, with "" in `text`, when neither gives one.
+// With `tooLong`, a value of 256 characters or more is told: a variable
+// then wins with "" in `text`, a key with its value cut. Without, a variable
+// too long counts as not set and a key's value is cut.
 ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text,
-                                    bool readFile = true) noexcept;
+                                    bool readFile = true, bool* tooLong = nullptr) noexcept;
 
 // True when `text`, with blanks and tabs around it ignored, is `word` (lower
 // case) in any case.

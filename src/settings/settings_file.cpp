@@ -1,6 +1,8 @@
 #include "settings/settings_file.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "core/log.h"
 #include "platform/services.h"
@@ -11,10 +13,10 @@ namespace {
 constexpr char kFileName[] = "Vellacorde.ini";
 constexpr char kSystemPattern[] = {'S', 'y', 's', 't', 'e', 'm', platform::kPathSeparator, '%', 's', 0};
 constexpr char kBackupSuffix[] = ".bak";
-// The new contents are written beside the file under this name, then put in its place.
-constexpr char kTemporarySuffix[] = ".tmp";
-// The longest path of a file that a link leads to.
-constexpr uint32_t kLinkTargetSize = 4096;
+// The new contents are written beside the file under this name, then put in
+// its place: a name of the provider's own, which no player's file is likely
+// to have.
+constexpr char kTemporarySuffix[] = ".quendra.tmp";
 constexpr char kSectionName[] = "PARAMETERS";
 constexpr char kKeyName[] = "ReverbVolume";
 constexpr char kDefaultValue[] = "1.0";
@@ -207,30 +209,67 @@ void copyOldLines(PieceReader& old, Writer& out, const AString& header, const AS
     }
 }
 
+// One line of a file, however long: its buffer at least doubles when it
+// grows, so a line costs time in proportion to its length.
+class LineBuffer {
+public:
+    LineBuffer() noexcept = default;
+    ~LineBuffer() { delete[] bytes_; }
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    void clear() noexcept { size_ = 0; }
+    bool append(const char* data, size_t length) noexcept {
+        if (size_ + length + 1 > capacity_) {
+            size_t capacity = capacity_ ? capacity_ : kLineBufferSize;
+            while (capacity < size_ + length + 1) capacity *= 2;
+            char* grown = new (std::nothrow) char[capacity];
+            if (!grown) return false;
+            if (size_) std::memcpy(grown, bytes_, size_);
+            delete[] bytes_;
+            bytes_ = grown;
+            capacity_ = capacity;
+        }
+        std::memcpy(bytes_ + size_, data, length);
+        size_ += length;
+        bytes_[size_] = 0;
+        return true;
+    }
+    void cut(size_t length) noexcept {
+        if (length < size_) size_ = length;
+        if (bytes_) bytes_[size_] = 0;
+    }
+    // NUL-terminated; a NUL in the line ends what the string routines see.
+    [[nodiscard]] const char* chars() const noexcept { return bytes_ ? bytes_ : ""; }
+    [[nodiscard]] size_t size() const noexcept { return size_; }
+
+private:
+    char* bytes_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // One whole line, however many pieces it came in, NUL bytes and all, without
 // its line ending: lines of two files compare as what they say.
 class LineReader {
 public:
     LineReader(platform::Services& files, platform::TextFile* file) noexcept : pieces_(files, file) {}
-    bool next(AString& line) noexcept {
-        line.resize(0);
+    bool next(LineBuffer& line) noexcept {
+        line.clear();
         Piece piece;
         bool any = false;
         while (pieces_.next(piece)) {
             any = true;
-            const uint32_t start = line.length();
-            if (!line.resize(start + static_cast<uint32_t>(piece.size))) {
+            if (!line.append(piece.bytes, static_cast<size_t>(piece.size))) {
                 memoryShort_ = true;
                 return false;
             }
-            std::memcpy(line.data() + start, piece.bytes, static_cast<size_t>(piece.size));
             if (piece.endsLine()) break;
         }
-        uint32_t n = line.length();
+        size_t n = line.size();
         if (n && line.chars()[n - 1] == '\n') --n;
         if (n && line.chars()[n - 1] == '\r') --n;
-        if (n != line.length() && !line.resize(n)) memoryShort_ = true;
-        return any && !memoryShort_;
+        line.cut(n);
+        return any;
     }
     [[nodiscard]] bool failed() const noexcept { return memoryShort_ || pieces_.failed(); }
 
@@ -239,32 +278,68 @@ private:
     bool memoryShort_ = false;
 };
 
-bool sameLine(const AString& a, const AString& b) noexcept {
-    return a.length() == b.length() && std::memcmp(a.chars(), b.chars(), a.length()) == 0;
-}
+// The lines of a file compared with a wanted line as they are read, piece by
+// piece, as LineReader would cut them: none of them is ever held whole.
+class LineMatcher {
+public:
+    LineMatcher(platform::Services& files, platform::TextFile* file) noexcept : pieces_(files, file) {}
+    // Reads one line; true when it is `wanted`. `read` is false at the end.
+    bool next(const LineBuffer& wanted, bool& read) noexcept {
+        const char* w = wanted.chars();
+        const size_t n = wanted.size();
+        size_t at = 0;
+        bool same = true;
+        bool pendingReturn = false;  // a piece ended in a CR, which may be the line's ending
+        const auto compare = [&](const char* bytes, size_t size) {
+            same = same && at + size <= n && std::memcmp(w + at, bytes, size) == 0;
+            at += size;
+        };
+        read = false;
+        Piece piece;
+        bool ended = false;
+        while (!ended && pieces_.next(piece)) {
+            read = true;
+            ended = piece.endsLine();
+            size_t size = static_cast<size_t>(piece.size) - (ended ? 1 : 0);
+            if (pendingReturn && !(ended && size == 0)) compare("\r", 1);
+            pendingReturn = false;
+            if (size && piece.bytes[size - 1] == '\r') {
+                --size;
+                pendingReturn = !ended;
+            }
+            compare(piece.bytes, size);
+        }
+        // A CR at the very end of the file ends its last line, as in LineReader.
+        return read && same && at == n;
+    }
+    [[nodiscard]] bool failed() const noexcept { return pieces_.failed(); }
+
+private:
+    PieceReader pieces_;
+};
 
 // A reverb volume key line without a value: the rewrite replaces it by design.
-bool holdsNothing(const AString& line) noexcept {
+bool holdsNothing(const LineBuffer& line) noexcept {
     const char* equals = std::strchr(line.chars(), '=');
     return equals && namesReverbVolume(line.chars()) && equals[1] == 0;
 }
 
 // True when every line of `older` that holds something is in `newer`, in
 // its order: the rewrite keeps the order, so a line found nowhere after the
-// one before it counts as missing, and the older file stays.
+// one before it counts as missing, and the older file stays. Each file is
+// read once, in time proportional to its size.
 bool everyLineIsIn(platform::Services& files, const char* older, const char* newer) noexcept {
     platform::TextFile* oldFile = files.openTextFile(older, false);
     platform::TextFile* newFile = oldFile ? files.openTextFile(newer, false) : nullptr;
     bool held = oldFile && newFile;
     if (held) {
         LineReader oldLines(files, oldFile);
-        LineReader newLines(files, newFile);
-        AString wanted;
-        AString line;
+        LineMatcher newLines(files, newFile);
+        LineBuffer wanted;
         while (held && oldLines.next(wanted)) {
             if (holdsNothing(wanted)) continue;
             bool found = false;
-            while (!found && newLines.next(line)) found = sameLine(line, wanted);
+            for (bool read = true; !found && read;) found = newLines.next(wanted, read);
             held = found;
         }
         held = held && !oldLines.failed() && !newLines.failed();
@@ -275,40 +350,56 @@ bool everyLineIsIn(platform::Services& files, const char* older, const char* new
 }
 
 // Every name one settings file has: where it is looked for, its backup, the
-// file itself once a link is followed, and the temporary name beside that.
+// file itself once a player's link is followed, and the temporary name
+// beside that; and what the file is.
 struct SettingsNames {
     AString path;
     AString backup;
     AString file;
     AString temporary;
+    bool linked = false;  // `path` is a link to `file`
+    platform::FileKind kind = platform::FileKind::None;  // of `file`
 };
 
 // False when a name could not be built (memory short: a backup name that
 // failed to grow would name the settings file itself) or the settings file
 // is a link that leads nowhere. Nothing is touched then.
 bool nameSettingsFiles(SettingsNames& names) noexcept {
+    platform::Services& files = platform::services();
     locateSettingsFile(names.path);
     names.backup.assign(names.path.chars());
     names.backup.append(kBackupSuffix);
     char target[kLinkTargetSize];
-    if (platform::services().linkTarget(names.path.chars(), target, sizeof target)) {
+    names.linked = files.linkTarget(names.path.chars(), target, sizeof target);
+    if (names.linked) {
         if (!target[0]) return false;
         names.file.assign(target);
     } else {
         names.file.assign(names.path.chars());
     }
+    names.kind = files.fileFacts(names.file.chars()).kind;
     names.temporary.assign(names.file.chars());
     names.temporary.append(kTemporarySuffix);
-    const uint32_t suffix = static_cast<uint32_t>(std::strlen(kBackupSuffix));
-    static_assert(sizeof kBackupSuffix == sizeof kTemporarySuffix, "suffixes of one length");
-    return names.path.length() > 0 && names.backup.length() == names.path.length() + suffix &&
-           names.file.length() > 0 && names.temporary.length() == names.file.length() + suffix;
+    return names.path.length() > 0 && names.backup.length() == names.path.length() + std::strlen(kBackupSuffix) &&
+           names.file.length() > 0 && names.temporary.length() == names.file.length() + std::strlen(kTemporarySuffix);
+}
+
+bool isThere(const platform::FileFacts& facts) noexcept {
+    return facts.kind != platform::FileKind::None || facts.link;
+}
+
+// What a name that is no plain file is, for the log.
+const char* whatItIs(const platform::FileFacts& facts) noexcept {
+    if (facts.link) return "a link";
+    return facts.kind == platform::FileKind::Folder ? "a folder" : "a FIFO, a device or a socket";
 }
 
 enum class Contents { Missing, Empty, Some, Unreadable };
 
 Contents contentsOf(platform::Services& files, const char* path) noexcept {
-    if (!files.fileExists(path)) return Contents::Missing;
+    const platform::FileKind kind = files.fileFacts(path).kind;
+    if (kind == platform::FileKind::None) return Contents::Missing;
+    if (kind != platform::FileKind::Regular) return Contents::Unreadable;
     platform::TextFile* file = files.openTextFile(path, false);
     if (!file) return Contents::Unreadable;
     char buffer[kLineBufferSize];
@@ -328,13 +419,16 @@ enum class BackupFate {
     NotDeleted,      // all of it is in the settings file, but the delete failed
     NotMovedBack,    // the settings file is missing or empty, and read-only or the move failed
     KeptUnreadable,  // the settings file cannot be read (a folder in its place)
+    LeftAlone,       // no regular file of its own: a link, a folder, a FIFO, a device
 };
 
-BackupFate settleBackup(const SettingsNames& names) noexcept {
+BackupFate settleBackup(const SettingsNames& names, platform::FileFacts& facts) noexcept {
     platform::Services& files = platform::services();
     const char* backup = names.backup.chars();
     const char* file = names.file.chars();
-    if (!files.fileExists(backup)) return BackupFate::None;
+    facts = files.fileFacts(backup);
+    if (!isThere(facts)) return BackupFate::None;
+    if (backupLeftAlone(facts)) return BackupFate::LeftAlone;
     switch (contentsOf(files, file)) {
         case Contents::Missing:
             // A move, not a replace: a file made meanwhile is not overwritten.
@@ -351,7 +445,7 @@ BackupFate settleBackup(const SettingsNames& names) noexcept {
     return BackupFate::KeptUnreadable;
 }
 
-void logFate(BackupFate fate, const char* backup) noexcept {
+void logFate(BackupFate fate, const char* backup, const platform::FileFacts& facts) noexcept {
     switch (fate) {
         case BackupFate::MovedBack:
             logLine(LogLevel::Warning, "the settings file was missing or empty: its backup %s was moved back",
@@ -373,21 +467,55 @@ void logFate(BackupFate fate, const char* backup) noexcept {
         case BackupFate::KeptUnreadable:
             logLine(LogLevel::Warning, "the backup %s was kept: the settings file cannot be read", backup);
             break;
+        case BackupFate::LeftAlone:
+            logLine(LogLevel::Warning, "%s is %s, not a backup the provider made: left alone", backup, whatItIs(facts));
+            break;
         default: break;
+    }
+}
+
+// The settings file that is no regular file, for the log: it is not read and
+// not written, and the default lives in memory.
+void logNotRegular(const SettingsNames& names) noexcept {
+    const char* what = names.kind == platform::FileKind::Folder ? "a folder" : "a FIFO, a device or a socket";
+    if (names.linked)
+        logLine(LogLevel::Warning, "the settings file %s is a link to %s, which is %s, not a regular file: not read "
+                "or written", names.path.chars(), names.file.chars(), what);
+    else
+        logLine(LogLevel::Warning, "the settings file %s is %s, not a regular file: not read or written",
+                names.path.chars(), what);
+}
+
+// A temporary file a killed rewrite left goes; the settings file was never
+// touched before the replace, so it is never the only copy. Only a regular
+// file under the provider's own name in the settings folder qualifies:
+// beside the file a player's link leads to, nothing is deleted that this
+// activation did not make.
+void settleTemporary(const SettingsNames& names, bool tell) noexcept {
+    platform::Services& files = platform::services();
+    const char* temporary = names.temporary.chars();
+    const platform::FileFacts facts = files.fileFacts(temporary);
+    if (!isThere(facts)) return;
+    if (temporaryIsOurs(facts, names.linked)) {
+        if (files.deleteFile(temporary) && tell)
+            logLine(LogLevel::Info, "deleted %s, left by an interrupted rewrite", temporary);
+    } else if (tell) {
+        logLine(LogLevel::Warning, "%s is %s, where the rewrite writes: left alone, and the settings file is not "
+                "rewritten while it is there", temporary,
+                isPlainFile(facts) ? "a file beside the one a link leads to" : whatItIs(facts));
     }
 }
 
 // Puts right what an interrupted rewrite or an older build left beside the
 // settings file, and the log says what became of a backup. `again`: the
-// activation's read recovered just before, and told of a backup it left.
+// activation's read recovered just before, and told of what it left.
 BackupFate recover(const SettingsNames& names, bool again = false) noexcept {
-    platform::Services& files = platform::services();
-    // Left by a rewrite killed before its replace: the settings file is
-    // still whole, so this copy is never the only one.
-    if (files.fileExists(names.temporary.chars()) && files.deleteFile(names.temporary.chars()))
-        logLine(LogLevel::Info, "deleted %s, left by an interrupted rewrite", names.temporary.chars());
-    const BackupFate fate = settleBackup(names);
-    if (!again || fate == BackupFate::MovedBack || fate == BackupFate::Deleted) logFate(fate, names.backup.chars());
+    const bool regular = names.kind == platform::FileKind::Regular || names.kind == platform::FileKind::None;
+    if (!regular && !again) logNotRegular(names);
+    settleTemporary(names, !again);
+    platform::FileFacts facts;
+    const BackupFate fate = settleBackup(names, facts);
+    if (!again || fate == BackupFate::MovedBack || fate == BackupFate::Deleted) logFate(fate, names.backup.chars(), facts);
     return fate;
 }
 
@@ -406,6 +534,30 @@ bool readsBackWhole(platform::Services& files, const char* path, size_t expected
 
 }  // namespace
 
+bool isPlainFile(const platform::FileFacts& facts) noexcept {
+    return facts.kind == platform::FileKind::Regular && !facts.link;
+}
+
+bool backupLeftAlone(const platform::FileFacts& facts) noexcept { return isThere(facts) && !isPlainFile(facts); }
+
+bool temporaryIsOurs(const platform::FileFacts& facts, bool linked) noexcept { return isPlainFile(facts) && !linked; }
+
+bool findSettingsFiles(SettingsFilesFound& found) noexcept {
+    found = SettingsFilesFound{};
+    SettingsNames names;
+    if (!nameSettingsFiles(names)) return false;
+    platform::Services& files = platform::services();
+    std::snprintf(found.path, sizeof found.path, "%s", names.path.chars());
+    std::snprintf(found.file, sizeof found.file, "%s", names.file.chars());
+    std::snprintf(found.backupPath, sizeof found.backupPath, "%s", names.backup.chars());
+    std::snprintf(found.temporaryPath, sizeof found.temporaryPath, "%s", names.temporary.chars());
+    found.linked = names.linked;
+    found.kind = names.kind;
+    found.backup = files.fileFacts(names.backup.chars());
+    found.temporary = files.fileFacts(names.temporary.chars());
+    return true;
+}
+
 void locateSettingsFile(AString& path) noexcept {
     path.assign(kFileName);
     platform::Services& system = platform::services();
@@ -420,7 +572,8 @@ void locateSettingsFile(AString& path) noexcept {
     path.assignFormatted(kSystemPattern, kFileName);
 }
 
-bool readSettingsValue(const char* key, char* buffer) noexcept {
+bool readSettingsValue(const char* key, char* buffer, bool* cut) noexcept {
+    if (cut) *cut = false;
     if (!buffer) return false;
     buffer[0] = 0;
     if (!key || !*key) return false;
@@ -452,6 +605,7 @@ bool readSettingsValue(const char* key, char* buffer) noexcept {
         files.closeTextFile(file);
     }
     if (found) copyValue(buffer, value.chars());
+    if (cut) *cut = value.length() >= kSettingsValueSize;
     return found;
 }
 
@@ -489,9 +643,12 @@ bool writeDefaultSettings() noexcept {
     // The player's read-only mark: the default then lives in memory only.
     if (files.isReadOnly(file)) return false;
     platform::TextFile* old = nullptr;
-    if (files.fileExists(file)) {
+    const platform::FileKind kind = files.fileFacts(file).kind;
+    // A folder, a FIFO or a device in its place is the player's.
+    if (kind != platform::FileKind::None && kind != platform::FileKind::Regular) return false;
+    if (kind == platform::FileKind::Regular) {
         old = files.openTextFile(file, false);
-        if (!old) return false;  // a folder in its place, or no right to read it
+        if (!old) return false;  // no right to read it
     }
     // The settings file stays as it is until the whole new one is on the
     // disk beside it; then one replace puts it in its place.
@@ -520,7 +677,8 @@ bool writeDefaultSettings() noexcept {
         files.deleteFile(temporary);
         return false;
     }
-    settleBackup(names);
+    platform::FileFacts ignored;
+    settleBackup(names, ignored);
     return true;
 }
 

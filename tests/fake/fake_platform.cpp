@@ -738,9 +738,11 @@ uint32_t FakePlatform::currentDirectory(uint32_t size, char16_t* buffer) noexcep
     return length;
 }
 
-bool FakePlatform::fileExists(const char* path) noexcept {
-    if (recording) record("", "fileExists", path ? path : "null");
-    return platform::defaultServices().fileExists(path);
+platform::FileFacts FakePlatform::fileFacts(const char* path) noexcept {
+    if (recording) record("", "fileFacts", path ? path : "null");
+    HRESULT ignored;
+    if (shouldFail("fileFacts", ignored)) return {platform::FileKind::Other, true};
+    return platform::defaultServices().fileFacts(path);
 }
 
 bool FakePlatform::deleteFile(const char* path) noexcept {
@@ -819,13 +821,14 @@ void FakePlatform::closeTextFile(platform::TextFile* file) noexcept {
     platform::defaultServices().closeTextFile(file);
 }
 
-bool FakePlatform::environmentVariable(const char* name, char* buffer, uint32_t size) noexcept {
-    if (!buffer || size == 0) return false;
+uint32_t FakePlatform::environmentVariable(const char* name, char* buffer, uint32_t size) noexcept {
+    if (!buffer || size == 0) return 0;
     buffer[0] = 0;
     const auto it = name ? environment.find(name) : environment.end();
-    if (it == environment.end() || it->second.size() >= size) return false;
-    std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
-    return true;
+    if (it == environment.end()) return 0;
+    const auto length = static_cast<uint32_t>(it->second.size());
+    if (length < size) std::memcpy(buffer, it->second.c_str(), length + 1);
+    return length;
 }
 
 void FakePlatform::identifyEngine(IXAudio2*, platform::EngineIdentity& identity) noexcept {

@@ -115,7 +115,7 @@ public:
     // "deleteFile", "currentDirectory", "readLine" (answers -1, a read
     // error), "writeBytes", "syncTextFile"; the questions answer as the
     // cautious reply: "isReadOnly" says read-only, "linkTarget" a link that
-    // leads nowhere.
+    // leads nowhere, "fileFacts" a link to something that is no file.
     void failNth(const std::string& method, int nth, HRESULT result = hr::fail);
     void failAlways(const std::string& method, HRESULT result = hr::fail);
     void clearFailures();
@@ -177,7 +177,7 @@ public:
     void* findSymbol(platform::ModuleHandle module, const char* name) noexcept override;
     void releaseModule(platform::ModuleHandle module) noexcept override;
     uint32_t currentDirectory(uint32_t size, char16_t* buffer) noexcept override;
-    bool fileExists(const char* path) noexcept override;
+    platform::FileFacts fileFacts(const char* path) noexcept override;
     bool deleteFile(const char* path) noexcept override;
     bool moveFile(const char* from, const char* to) noexcept override;
     bool replaceFile(const char* from, const char* to) noexcept override;
@@ -189,7 +189,7 @@ public:
     bool writeBytes(platform::TextFile* file, const char* data, size_t length) noexcept override;
     bool syncTextFile(platform::TextFile* file) noexcept override;
     void closeTextFile(platform::TextFile* file) noexcept override;
-    bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
+    uint32_t environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
     void identifyEngine(IXAudio2* engine, platform::EngineIdentity& identity) noexcept override;
 
     // Internal: used by the fake objects.

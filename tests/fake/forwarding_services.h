@@ -30,7 +30,7 @@ public:
     void* findSymbol(platform::ModuleHandle m, const char* n) noexcept override { return inner_.findSymbol(m, n); }
     void releaseModule(platform::ModuleHandle m) noexcept override { inner_.releaseModule(m); }
     uint32_t currentDirectory(uint32_t s, char16_t* b) noexcept override { return inner_.currentDirectory(s, b); }
-    bool fileExists(const char* p) noexcept override { return inner_.fileExists(p); }
+    platform::FileFacts fileFacts(const char* p) noexcept override { return inner_.fileFacts(p); }
     bool deleteFile(const char* p) noexcept override { return inner_.deleteFile(p); }
     bool moveFile(const char* f, const char* t) noexcept override { return inner_.moveFile(f, t); }
     bool replaceFile(const char* f, const char* t) noexcept override { return inner_.replaceFile(f, t); }
@@ -44,7 +44,7 @@ public:
     }
     bool syncTextFile(platform::TextFile* f) noexcept override { return inner_.syncTextFile(f); }
     void closeTextFile(platform::TextFile* f) noexcept override { inner_.closeTextFile(f); }
-    bool environmentVariable(const char* n, char* b, uint32_t s) noexcept override {
+    uint32_t environmentVariable(const char* n, char* b, uint32_t s) noexcept override {
         return inner_.environmentVariable(n, b, s);
     }
 

@@ -22,7 +22,7 @@ namespace {
 
 const char* const kFile = "Vellacorde.ini";
 const char* const kBackup = "Vellacorde.ini.bak";
-const char* const kTemporary = "Vellacorde.ini.tmp";
+const char* const kTemporary = "Vellacorde.ini.quendra.tmp";
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "settings fuzz: %s\n", what);

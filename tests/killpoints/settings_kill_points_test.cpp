@@ -38,7 +38,7 @@ public:
     explicit DyingServices(int dieAt) : ForwardingServices(platform::defaultServices()), dieAt_(dieAt) {}
     std::vector<std::string> kinds;  // of every call made, in order
 
-    bool fileExists(const char* p) noexcept override { return before("fileExists"), inner_.fileExists(p); }
+    platform::FileFacts fileFacts(const char* p) noexcept override { return before("fileFacts"), inner_.fileFacts(p); }
     bool deleteFile(const char* p) noexcept override { return before("deleteFile"), inner_.deleteFile(p); }
     bool moveFile(const char* f, const char* t) noexcept override { return before("moveFile"), inner_.moveFile(f, t); }
     bool replaceFile(const char* f, const char* t) noexcept override {
@@ -176,7 +176,7 @@ protected:
     }
     fs::path settings() const { return root_ / "System" / "Vellacorde.ini"; }
     fs::path backup() const { return root_ / "System" / "Vellacorde.ini.bak"; }
-    fs::path temporary() const { return root_ / "System" / "Vellacorde.ini.tmp"; }
+    fs::path temporary() const { return root_ / "System" / "Vellacorde.ini.quendra.tmp"; }
 
     void prepare(const Start& start) const {
         std::error_code ignored;

@@ -25,6 +25,35 @@ grep -q -F '[ ok ] The XAudio2 engine is FAudio (' "$work/ok.out" &&
   grep -q -F 'its filtered sends are corrected, as this engine needs (automatic).' "$work/ok.out" ||
   { echo "FAIL: no verdict on the filtered sends"; cat "$work/ok.out"; failures=1; }
 
+# Planted files: a backup that is a link out of the folder, a folder where the
+# rewrite writes, the log pointed at the settings file; then the settings file
+# a FIFO. Each is named, nothing hangs, nothing outside changes.
+mkdir -p "$work/planted/System" "$work/outside"
+printf 'root:x:0:0\n' >"$work/outside/secret"
+printf '[PARAMETERS]\nLogLevel=info\nLogFile=Vellacorde.ini\n' >"$work/planted/System/Vellacorde.ini"
+ln -s "$work/outside/secret" "$work/planted/System/Vellacorde.ini.bak"
+mkdir "$work/planted/System/Vellacorde.ini.quendra.tmp"
+settings_before=$(cat "$work/planted/System/Vellacorde.ini")
+(cd "$work/planted/System" && timeout 60 "$check" >"$work/planted.out" 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || { echo "FAIL: exit $rc with planted files"; cat "$work/planted.out"; failures=1; }
+for line in '[warn] Vellacorde.ini.bak is a link, not a backup the provider made' \
+            '[warn] Vellacorde.ini.quendra.tmp, where the provider writes the settings file'"'"'s new contents, is a folder' \
+            '[warn] libquendra.so writes no log: Vellacorde.ini is a file that is not a log of ours'; do
+  grep -q -F "$line" "$work/planted.out" || { echo "FAIL: not told: $line"; cat "$work/planted.out"; failures=1; }
+done
+[ "$(cat "$work/outside/secret")" = "root:x:0:0" ] && [ "$(cat "$work/planted/System/Vellacorde.ini")" = "$settings_before" ] &&
+  [ -L "$work/planted/System/Vellacorde.ini.bak" ] && [ -d "$work/planted/System/Vellacorde.ini.quendra.tmp" ] ||
+  { echo "FAIL: a planted file or the settings file changed"; failures=1; }
+rm -rf "$work/planted/System/"*
+mkfifo "$work/planted/System/Vellacorde.ini"
+(cd "$work/planted/System" && timeout 60 "$check" >"$work/fifo.out" 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || { echo "FAIL: exit $rc with a FIFO for the settings file"; cat "$work/fifo.out"; failures=1; }
+grep -q -F "[warn] The settings file $work/planted/System/Vellacorde.ini is not a text file" "$work/fifo.out" ||
+  { echo "FAIL: the FIFO not told"; cat "$work/fifo.out"; failures=1; }
+[ -p "$work/planted/System/Vellacorde.ini" ] || { echo "FAIL: the FIFO is gone"; failures=1; }
+
 (cd "$work/System" && timeout 60 "$check" "$work/empty" >"$work/empty.out" 2>&1)
 rc=$?
 [ "$rc" -eq 1 ] || { echo "FAIL: exit $rc for a folder without a provider"; failures=1; }

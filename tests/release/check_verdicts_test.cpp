@@ -233,6 +233,69 @@ TEST(CheckVerdicts, SettingsFileReadableWritableOrNot) {
     }
 }
 
+TEST(CheckVerdicts, ASettingsFileThatIsNoTextFileIsAWarningNotAFailure) {
+    SettingsProbe p;
+    p.folder = "C:\\Game\\System";
+    p.folderExists = p.folderWritable = p.fileExists = true;
+    p.fileRegular = false;
+    const Step s = judgeSettings(p, '\\');
+    EXPECT_EQ(s.verdict, Verdict::Warn);
+    EXPECT_TRUE(has(s.what, "C:\\Game\\System\\Vellacorde.ini is not a text file")) << s.what;
+    EXPECT_FALSE(s.advice.empty());
+}
+
+// What stands beside the settings file, and where the log goes: one line each.
+TEST(CheckVerdicts, SettingsFilesLeftAloneAndTheLog) {
+    SettingsFilesSeen seen;
+    EXPECT_TRUE(judgeSettingsFiles(seen).empty());
+    seen.backup = "System\\Vellacorde.ini.bak";
+    seen.backupLeftAlone = "a link";
+    seen.temporary = "System\\Vellacorde.ini.quendra.tmp";
+    seen.temporaryInTheWay = "a folder";
+    std::vector<Step> steps = judgeSettingsFiles(seen);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].verdict, Verdict::Warn);
+    EXPECT_TRUE(has(steps[0].what, "System\\Vellacorde.ini.bak is a link, not a backup the provider made"));
+    EXPECT_EQ(steps[1].verdict, Verdict::Warn);
+    EXPECT_TRUE(has(steps[1].what, "Vellacorde.ini.quendra.tmp, where the provider writes the settings file's new "
+                                   "contents, is a folder"));
+    seen = {};
+    seen.temporary = "System\\Vellacorde.ini.quendra.tmp";
+    seen.temporaryLeftOver = true;
+    steps = judgeSettingsFiles(seen);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].verdict, Verdict::Note);
+
+    using platform::files::LogRefusal;
+    struct Case {
+        LogSeen seen;
+        size_t steps;
+        Verdict verdict;
+        const char* what;
+    } cases[] = {
+        {{false, "", "System\\Quendra.log", LogRefusal::None, "", ""}, 0, Verdict::Ok, ""},
+        {{true, "", "System\\Quendra.log", LogRefusal::None, "", ""}, 1, Verdict::Ok,
+         "Quendra.m3d writes its log to System\\Quendra.log."},
+        {{true, "", "", LogRefusal::None, "", ""}, 1, Verdict::Ok, "to the debugger's output"},
+        {{true, "QUENDRA_LOG_FILE", "", LogRefusal::None, "", ""}, 1, Verdict::Warn,
+         "Quendra.m3d writes no log: QUENDRA_LOG_FILE is 256 characters or more"},
+        {{true, "", "System\\Vellacorde.ini", LogRefusal::NotOurs, "is a file that is not a log of ours", ""}, 1,
+         Verdict::Warn, "Quendra.m3d writes no log: System\\Vellacorde.ini is a file that is not a log of ours."},
+        {{true, "", "System\\Quendra.log", LogRefusal::InUse, "", "System\\Quendra.2.log"}, 1, Verdict::Note,
+         "writes its log to System\\Quendra.2.log beside it"},
+    };
+    for (const Case& c : cases) {
+        steps = judgeLog("Quendra.m3d", c.seen);
+        ASSERT_EQ(steps.size(), c.steps) << c.what;
+        if (!c.steps) continue;
+        EXPECT_EQ(steps[0].verdict, c.verdict) << steps[0].what;
+        EXPECT_TRUE(has(steps[0].what, c.what)) << steps[0].what;
+        if (c.verdict != Verdict::Ok) {
+            EXPECT_FALSE(steps[0].advice.empty());
+        }
+    }
+}
+
 TEST(CheckVerdicts, ProviderFileThatDoesNotLoad) {
     const std::vector<std::string> none, runtime{"X3DAudio1_7.dll"}, other{"quendra_absent.dll"},
         faudio{"libFAudio.so.0"};

@@ -149,7 +149,8 @@ TEST_F(FaultInjectionTest, EverySettingsFileCallFailingInTurn) {
     constexpr int kUnrecordedBound = 24;
     const std::vector<std::string> kinds = {
         "currentDirectory", "openTextFile:read", "openTextFile:write", "createTextFile", "moveFile", "replaceFile",
-        "deleteFile",       "readLine",          "writeBytes",         "syncTextFile",   "isReadOnly", "linkTarget"};
+        "deleteFile",       "readLine",          "writeBytes",         "syncTextFile",   "isReadOnly", "linkTarget",
+        "fileFacts"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string original = c.file ? c.file : "";
@@ -192,7 +193,7 @@ TEST_F(FaultInjectionTest, EverySettingsFileCallFailingInTurn) {
                 fake.clearFailures();
                 // The user's file stays whole under its own name, with nothing beside it.
                 EXPECT_FALSE(fs::exists(kBackup));
-                EXPECT_FALSE(fs::exists(kSettings.string() + ".tmp"));
+                EXPECT_FALSE(fs::exists(kSettings.string() + ".quendra.tmp"));
                 if (fs::exists(kSettings)) {
                     const std::string now = contentOf(kSettings);
                     EXPECT_TRUE(now == original || now == rewritten) << now;

@@ -3,10 +3,15 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -41,13 +46,15 @@ public:
         stopLog();
         platform::setLogOutput(previous_);
     }
-    bool open(const char* path) noexcept override {
+    platform::files::LogRefusal open(const char* path, char* written, size_t size) noexcept override {
         opened.push_back(path ? path : "<debugger>");
         text.clear();
-        return !refuseOpen;
+        std::snprintf(written, size, "%s", path && !refuseOpen ? path : "");
+        return refuseOpen ? platform::files::LogRefusal::CannotCreate : platform::files::LogRefusal::None;
     }
     void write(const char* bytes, size_t length) noexcept override { text.append(bytes, length); }
     void close() noexcept override { ++closes; }
+    void tell(const char* line) noexcept override { told += line; }
     std::vector<std::string> lines() const {
         std::vector<std::string> result;
         std::istringstream in(text);
@@ -62,6 +69,7 @@ public:
 
     std::vector<std::string> opened;
     std::string text;
+    std::string told;  // for a player without a log
     int closes = 0;
     bool refuseOpen = false;
 
@@ -258,12 +266,12 @@ TEST_F(LogTest, TheVariableWinsAndAnUnknownLevelIsInfo) {
 TEST_F(LogTest, WhatBecameOfABackup) {
     writeSettings("[PARAMETERS]\nReverbVolume=0.5\n");
     std::ofstream(folder_ / "System" / "Vellacorde.ini.bak") << "[PARAMETERS]\nReverbVolume=0.5\nMine=1\n";
-    std::ofstream(folder_ / "System" / "Vellacorde.ini.tmp") << "half\n";
+    std::ofstream(folder_ / "System" / "Vellacorde.ini.quendra.tmp") << "half\n";
     traceTo();
     ASSERT_EQ(M3D_startup(), 0);
     ASSERT_EQ(M3D_activate(1), 0);
     const std::string folder = std::string("System") + platform::kPathSeparator;
-    EXPECT_TRUE(log.has("info: deleted " + folder + "Vellacorde.ini.tmp, left by an interrupted rewrite")) << log.text;
+    EXPECT_TRUE(log.has("info: deleted " + folder + "Vellacorde.ini.quendra.tmp, left by an interrupted rewrite")) << log.text;
     EXPECT_TRUE(
         log.has("warning: the backup " + folder + "Vellacorde.ini.bak holds lines the settings file lacks: kept"));
     EXPECT_TRUE(log.has("info:   ReverbVolume=0.5, from the settings file"));
@@ -299,6 +307,180 @@ TEST_F(LogTest, AFileThatCannotBeOpenedIsIgnored) {
     EXPECT_EQ(M3D_activate(0), 0);
     EXPECT_FALSE(fs::exists("no-such-folder"));
     platform::setLogOutput(captured);
+}
+
+// The build's own output, with what it tells a player who has no log kept.
+class RealOutput final : public platform::LogOutput {
+public:
+    RealOutput() : previous_(platform::setLogOutput(nullptr)), real_(*platform::setLogOutput(this)) {}
+    ~RealOutput() {
+        stopLog();
+        platform::setLogOutput(previous_);
+    }
+    platform::files::LogRefusal open(const char* path, char* opened, size_t size) noexcept override {
+        return real_.open(path, opened, size);
+    }
+    void write(const char* text, size_t length) noexcept override { real_.write(text, length); }
+    void close() noexcept override { real_.close(); }
+    void tell(const char* line) noexcept override { told += line; }
+    std::string told;
+
+private:
+    platform::LogOutput* previous_;
+    platform::LogOutput& real_;
+};
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The log never replaces what is not its own: the file it is pointed at is
+// unchanged, activation answers 0, and the player is told why there is none.
+TEST_F(LogTest, AFileThatIsNotALogOfOursIsLeftAsItIs) {
+    const fs::path outside = folder_ / "outside";
+    fs::create_directories(outside);
+    const std::string theirs = "[PARAMETERS]\nReverbVolume=0.5\n";
+    struct Case {
+        const char* name;
+        std::string variable;  // QUENDRA_LOG_FILE; empty: LogFile in the settings file
+        std::string key;
+        void (*plant)(const fs::path& folder);
+        const char* told;
+    } cases[] = {
+        {"the settings file", "", "System/Vellacorde.ini", nullptr, "is a file that is not a log of ours"},
+        {"another file", "outside/notes.txt", "", [](const fs::path& f) { std::ofstream(f / "outside" / "notes.txt") << "mine\n"; },
+         "is a file that is not a log of ours"},
+        {"an empty file", "outside/empty.log", "", [](const fs::path& f) { std::ofstream(f / "outside" / "empty.log"); },
+         "is a file that is not a log of ours"},
+        {"a link to a log of ours", "System/Quendra.log", "",
+         [](const fs::path& f) {
+             std::ofstream(f / "outside" / "old.log") << "Quendra 0.0.9, the provider (Quendra.m3d): log opened\n";
+             fs::create_symlink(f / "outside" / "old.log", f / "System" / "Quendra.log");
+         },
+         "is a link, and the log writes through none"},
+        {"a link that leads nowhere", "System/Quendra.log", "",
+         [](const fs::path& f) { fs::create_symlink(f / "outside" / "nothing.log", f / "System" / "Quendra.log"); },
+         "is a link, and the log writes through none"},
+        {"a FIFO", "outside/fifo", "", [](const fs::path& f) { mkfifo((f / "outside" / "fifo").c_str(), 0644); },
+         "is a folder, a FIFO or a device, not a file"},
+        {"a device", "/dev/null", "", nullptr, "is a folder, a FIFO or a device, not a file"},
+        {"a folder", "outside", "", nullptr, "is a folder, a FIFO or a device, not a file"},
+        {"a 10,000-character key", "", std::string(10000, 'c'), nullptr,
+         "LogFile in the settings file is 256 characters or more"},
+        {"a 300-character variable", std::string(300, 'v'), "fallback.log", nullptr,
+         "QUENDRA_LOG_FILE is 256 characters or more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(theirs + (c.key.empty() ? "" : "LogFile=" + c.key + "\n"));
+        if (c.plant) c.plant(folder_);
+        const auto before = [&] {
+            std::map<std::string, std::string> all;
+            for (auto it = fs::recursive_directory_iterator(folder_); it != fs::recursive_directory_iterator(); ++it)
+                all[it->path().string()] = fs::is_symlink(it->symlink_status()) ? "link"
+                                           : it->is_regular_file()                ? bytesOf(it->path())
+                                                                                  : "other";
+            return all;
+        };
+        const auto was = before();
+        RealOutput output;
+        fake.environment[kLogLevelVariable] = "info";
+        if (c.variable.empty())
+            fake.environment.erase(kLogFileVariable);
+        else
+            fake.environment[kLogFileVariable] = c.variable;
+        ASSERT_EQ(M3D_startup(), 0);
+        EXPECT_EQ(M3D_activate(1), 0);
+        EXPECT_FALSE(logs(LogLevel::Error));
+        EXPECT_EQ(M3D_activate(0), 0);
+        EXPECT_EQ(M3D_shutdown(), 0);
+        EXPECT_EQ(before(), was) << "every file as it was";
+        EXPECT_NE(output.told.find(c.told), std::string::npos) << output.told;
+        EXPECT_EQ(output.told.rfind(kProvider + ": no log: ", 0), 0u) << output.told;
+        for (const char* planted : {"outside/notes.txt", "outside/empty.log", "outside/old.log", "outside/fifo",
+                                    "System/Quendra.log"})
+            fs::remove(folder_ / planted);
+    }
+}
+
+// A log of ours, of any version and either build, is replaced; so is the
+// heading's file after a second process took the name beside it.
+TEST_F(LogTest, ALogOfOursIsReplaced) {
+    const fs::path file = folder_ / "System" / "Quendra.log";
+    for (const char* heading : {"Quendra 0.0.9, the provider for the newer host (Quendra.m3d): log opened",
+                                "Quendrah 0.1.0, the provider for the older host (Quendrah.m3d): log opened\r"}) {
+        SCOPED_TRACE(heading);
+        std::ofstream(file) << heading << "\ninfo: an old line\n";
+        RealOutput output;
+        ASSERT_TRUE(startLog(LogLevel::Info, file.c_str(), "Quendra 9, a test: log opened"));
+        logLine(LogLevel::Info, "a new line");
+        stopLog();
+        EXPECT_EQ(bytesOf(file), "Quendra 9, a test: log opened\ninfo: a new line\n");
+        EXPECT_TRUE(output.told.empty());
+    }
+}
+
+// Two processes with one log path: each writes a whole log of its own.
+TEST_F(LogTest, TwoProcessesWriteTwoReadableLogs) {
+    const fs::path file = folder_ / "System" / "Quendra.log";
+    constexpr int kLines = 3000;
+    std::fflush(nullptr);
+    pid_t children[2];
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    for (int child = 0; child < 2; ++child) {
+        children[child] = fork();
+        ASSERT_GE(children[child], 0);
+        if (children[child] == 0) {
+            RealOutput output;
+            platform::files::LogRefusal why;
+            const bool opened = startLog(LogLevel::Info, file.c_str(), "Quendra test: log opened", &why);
+            char byte = opened ? 1 : 0;
+            if (write(ready[1], &byte, 1) != 1) _exit(3);
+            // Both hold their files before either writes.
+            usleep(100000);
+            for (int i = 0; i < kLines; ++i) logLine(LogLevel::Info, "process %d, line %d of the test's lines", child, i);
+            stopLog();
+            _exit(opened ? 0 : 2);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    close(ready[0]);
+    close(ready[1]);
+    const fs::path beside = folder_ / "System" / "Quendra.2.log";
+    ASSERT_TRUE(fs::exists(beside));
+    EXPECT_FALSE(fs::exists(folder_ / "System" / "Quendra.3.log"));
+    std::set<int> writers;
+    for (const fs::path& log : {file, beside}) {
+        SCOPED_TRACE(log.string());
+        std::istringstream in(bytesOf(log));
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "Quendra test: log opened");
+        if (log == beside) {
+            ASSERT_TRUE(std::getline(in, line));
+            EXPECT_EQ(line, "warning: " + file.string() + " is in use by another process: this log is " +
+                                beside.string());
+        }
+        int writer = -1;
+        int n = 0;
+        for (; std::getline(in, line); ++n) {
+            int process = -1, number = -1;
+            ASSERT_EQ(std::sscanf(line.c_str(), "info: process %d, line %d of the test's lines", &process, &number), 2)
+                << line;
+            if (writer < 0) writer = process;
+            EXPECT_EQ(process, writer);
+            EXPECT_EQ(number, n);
+        }
+        EXPECT_EQ(n, kLines);
+        writers.insert(writer);
+    }
+    EXPECT_EQ(writers.size(), 2u);
 }
 
 // Activation, a refused binding and a played sample make exactly the calls

@@ -1,14 +1,18 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,6 +21,8 @@
 #include "fake/alloc_counter.h"
 #include "fake/fake_platform.h"
 #include "fake/forwarding_services.h"
+#include "core/log.h"
+#include "platform/log_output.h"
 
 namespace quendra {
 namespace {
@@ -60,7 +66,7 @@ protected:
     fs::path folder() const { return root_ / "Game" / "System"; }
     fs::path settings() const { return folder() / "Vellacorde.ini"; }
     fs::path backup() const { return folder() / "Vellacorde.ini.bak"; }
-    fs::path temporary() const { return folder() / "Vellacorde.ini.tmp"; }
+    fs::path temporary() const { return folder() / "Vellacorde.ini.quendra.tmp"; }
     // The names in the settings folder other than the settings file.
     std::vector<std::string> othersIn(const fs::path& where) const {
         std::vector<std::string> names;
@@ -122,7 +128,7 @@ TEST_F(SettingsFile, TheRewriteReplacesTheFileInOneStep) {
     fake_.clearCalls();
     EXPECT_TRUE(writeDefaultSettings());
     const std::string file = "System" + kSep + "Vellacorde.ini";
-    const std::string temp = file + ".tmp";
+    const std::string temp = file + ".quendra.tmp";
     const std::vector<std::string> calls = fake_.callNames(
         {"moveFile", "replaceFile", "deleteFile", "createTextFile", "syncTextFile", "openTextFile", "closeTextFile"});
     const std::vector<std::string> expected = {"openTextFile", "createTextFile", "syncTextFile", "closeTextFile",
@@ -292,9 +298,9 @@ TEST_F(SettingsFile, NoMemoryForTheNamesTouchesNothing) {
     const std::string old = "[Other]\nx=1\n";
     writeFile(settings(), old);
     writeFile(backup(), "[Other]\n");
-    {
-        // "System/Vellacorde.ini.bak" or ".tmp" and its terminator.
-        fake::ArrayAllocationFailure noRoom(sizeof("System/Vellacorde.ini.bak"));
+    // The backup's name or the temporary file's, with its terminator.
+    for (const size_t size : {sizeof("System/Vellacorde.ini.bak"), sizeof("System/Vellacorde.ini.quendra.tmp")}) {
+        fake::ArrayAllocationFailure noRoom(size);
         EXPECT_FALSE(read().found);
         EXPECT_FALSE(writeDefaultSettings());
     }
@@ -470,6 +476,167 @@ TEST_F(SettingsFile, ALinkIsFollowedNotReplaced) {
     EXPECT_FALSE(fs::exists(real));
     EXPECT_TRUE(othersIn(folder()).empty());
     EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// Keeps the log's lines.
+class KeptLog final : public platform::LogOutput {
+public:
+    KeptLog() : previous_(platform::setLogOutput(this)) { startLog(LogLevel::Info, "kept.log"); }
+    ~KeptLog() {
+        stopLog();
+        platform::setLogOutput(previous_);
+    }
+    platform::files::LogRefusal open(const char*, char* opened, size_t size) noexcept override {
+        std::snprintf(opened, size, "kept.log");
+        return platform::files::LogRefusal::None;
+    }
+    void write(const char* bytes, size_t length) noexcept override { text.append(bytes, length); }
+    void close() noexcept override {}
+    void tell(const char*) noexcept override {}
+    std::string text;
+
+private:
+    platform::LogOutput* previous_;
+};
+
+// What a folder holds, name by name: a file's bytes, a link's target, the
+// kind of anything else. Links are not followed.
+std::map<std::string, std::string> snapshot(const fs::path& where) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(where); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::file_status status = it->symlink_status();
+        const std::string name = fs::relative(it->path(), where).string();
+        if (fs::is_symlink(status)) {
+            entries[name] = "link to " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_regular_file(status)) {
+            entries[name] = "file " + *readFile(it->path());
+        } else if (fs::is_directory(status)) {
+            entries[name] = "folder";
+        } else {
+            entries[name] = "other";
+        }
+    }
+    return entries;
+}
+
+// Files planted where the settings file, its backup and its temporary file
+// go: links out of the folder, folders, FIFOs, a device. Activation returns,
+// nothing outside the settings folder changes but the file a player's link
+// for the settings file leads to, nothing the provider did not make
+// disappears, and the log names what was left alone.
+TEST_F(SettingsFile, PlantedFilesAreLeftAloneAndNamed) {
+    const fs::path outside = root_ / "outside";
+    const std::string secret = "root:x:0:0:root:/root:/bin/sh\n";
+    const std::string mine = "[Other]\nx=1\n";
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& folder, const fs::path& outside);
+        std::optional<std::string> settingsAfter;  // the settings file's bytes, when it is a file then
+        std::string logged;                        // a part of a warning
+        bool targetRewritten = false;              // outside/mine.ini, a player's link's file, gets the key
+    };
+    const Case cases[] = {
+        {"backup a link to a file outside, no settings file",
+         [](const fs::path& f, const fs::path& o) { fs::create_symlink(o / "secret", f / "Vellacorde.ini.bak"); },
+         kTwoLines, "Vellacorde.ini.bak is a link, not a backup the provider made: left alone"},
+        {"backup a link to a file outside, an empty settings file",
+         [](const fs::path& f, const fs::path& o) {
+             writeFile(f / "Vellacorde.ini", "");
+             fs::create_symlink(o / "secret", f / "Vellacorde.ini.bak");
+         },
+         kTwoLines, "Vellacorde.ini.bak is a link, not a backup the provider made: left alone"},
+        {"backup a link to a folder",
+         [](const fs::path& f, const fs::path& o) { fs::create_symlink(o / "folder", f / "Vellacorde.ini.bak"); },
+         kTwoLines, "Vellacorde.ini.bak is a link, not a backup the provider made: left alone"},
+        {"backup a link to a FIFO",
+         [](const fs::path& f, const fs::path& o) { fs::create_symlink(o / "fifo", f / "Vellacorde.ini.bak"); },
+         kTwoLines, "Vellacorde.ini.bak is a link, not a backup the provider made: left alone"},
+        {"backup a FIFO",
+         [](const fs::path& f, const fs::path&) { ASSERT_EQ(mkfifo((f / "Vellacorde.ini.bak").c_str(), 0644), 0); },
+         kTwoLines, "Vellacorde.ini.bak is a FIFO, a device or a socket, not a backup the provider made: left alone"},
+        {"settings file a FIFO",
+         [](const fs::path& f, const fs::path&) { ASSERT_EQ(mkfifo((f / "Vellacorde.ini").c_str(), 0644), 0); },
+         std::nullopt, "Vellacorde.ini is a FIFO, a device or a socket, not a regular file: not read or written"},
+        {"settings file a link to /dev/zero",
+         [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f / "Vellacorde.ini"); },
+         std::nullopt, "Vellacorde.ini is a link to /dev/zero, which is a FIFO, a device or a socket"},
+        {"settings file a link to a FIFO, with a backup",
+         [](const fs::path& f, const fs::path& o) {
+             fs::create_symlink(o / "fifo", f / "Vellacorde.ini");
+             writeFile(f / "Vellacorde.ini.bak", "[PARAMETERS]\nReverbVolume=0.5\n");
+         },
+         std::nullopt, "the backup System/Vellacorde.ini.bak was kept: the settings file cannot be read"},
+        {"settings file a link to a regular file elsewhere, the player's .tmp and a leftover beside it",
+         [](const fs::path& f, const fs::path& o) {
+             fs::create_symlink(o / "mine.ini", f / "Vellacorde.ini");
+             writeFile(o / "mine.ini.tmp", "the player's\n");
+         },
+         std::nullopt, "", true},
+        {"a leftover of ours beside the file a link leads to",
+         [](const fs::path& f, const fs::path& o) {
+             fs::create_symlink(o / "mine.ini", f / "Vellacorde.ini");
+             writeFile(o / "mine.ini.quendra.tmp", "[Oth");
+         },
+         std::nullopt, "mine.ini.quendra.tmp is a file beside the one a link leads to, where the rewrite writes: left "
+                       "alone"},
+        {"temporary file a link to a file outside",
+         [](const fs::path& f, const fs::path& o) {
+             writeFile(f / "Vellacorde.ini", "[Other]\nx=1\n");
+             fs::create_symlink(o / "secret", f / "Vellacorde.ini.quendra.tmp");
+         },
+         "[Other]\nx=1\n", "Vellacorde.ini.quendra.tmp is a link, where the rewrite writes: left alone"},
+        {"temporary file a folder",
+         [](const fs::path& f, const fs::path&) {
+             writeFile(f / "Vellacorde.ini", "[Other]\nx=1\n");
+             fs::create_directories(f / "Vellacorde.ini.quendra.tmp" / "inside");
+         },
+         "[Other]\nx=1\n", "Vellacorde.ini.quendra.tmp is a folder, where the rewrite writes: left alone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(folder(), ignored);
+        fs::remove_all(outside, ignored);
+        fs::create_directories(folder());
+        fs::create_directories(outside / "folder");
+        writeFile(outside / "secret", secret);
+        writeFile(outside / "folder" / "inside", secret);
+        writeFile(outside / "mine.ini", mine);
+        ASSERT_EQ(mkfifo((outside / "fifo").c_str(), 0644), 0);
+        c.plant(folder(), outside);
+        const auto outsideBefore = snapshot(outside);
+        const auto folderBefore = snapshot(folder());
+
+        KeptLog log;
+        // A read that waits for ever fails the test instead of hanging it.
+        auto activation = std::async(std::launch::async, [] { return activate(); });
+        if (activation.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "activation does not return";
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        EXPECT_EQ(activation.get(), "1.0");
+
+        auto outsideAfter = snapshot(outside);
+        if (c.targetRewritten) {
+            EXPECT_EQ(outsideAfter["mine.ini"], "file " + mine + kTwoLines);
+            outsideAfter["mine.ini"] = "file " + mine;
+        }
+        EXPECT_EQ(outsideAfter, outsideBefore) << "outside the settings folder";
+        const auto folderAfter = snapshot(folder());
+        for (const auto& [name, what] : folderBefore) {
+            if (name == "Vellacorde.ini" && c.settingsAfter) continue;
+            EXPECT_EQ(folderAfter.count(name) ? folderAfter.at(name) : "gone", what) << name;
+        }
+        for (const auto& [name, what] : folderAfter)
+            EXPECT_TRUE(folderBefore.count(name) || name == "Vellacorde.ini") << name << " made and left";
+        if (c.settingsAfter) {
+            EXPECT_EQ(readFile(settings()), c.settingsAfter);
+        }
+        EXPECT_NE(log.text.find(c.logged), std::string::npos) << c.logged << "\n" << log.text;
+    }
+    std::error_code ignored;
+    fs::remove_all(outside, ignored);
 }
 
 TEST_F(SettingsFile, ASettingsFileThatIsAFolderIsLeftAlone) {

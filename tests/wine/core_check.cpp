@@ -257,9 +257,9 @@ void checkSettings(fake::FakePlatform& fake, const fs::path& root) {
         if (call.method == "moveFile" || call.method == "replaceFile" || call.method == "createTextFile" ||
             call.method == "deleteFile")
             moves.push_back(call.method + "(" + call.args + ")");
-    check(moves == std::vector<std::string>{"createTextFile(System\\Vellacorde.ini.tmp)",
-                                            "replaceFile(System\\Vellacorde.ini.tmp,System\\Vellacorde.ini)"},
-          "the rewrite writes System\\Vellacorde.ini.tmp and replaces the file with it in one step");
+    check(moves == std::vector<std::string>{"createTextFile(System\\Vellacorde.ini.quendra.tmp)",
+                                            "replaceFile(System\\Vellacorde.ini.quendra.tmp,System\\Vellacorde.ini)"},
+          "the rewrite writes System\\Vellacorde.ini.quendra.tmp and replaces the file with it in one step");
 
     // The Win32 file calls themselves.
     platform::Services& win32 = platform::defaultServices();

@@ -5,10 +5,15 @@
 // needs a device. settings_run.sh kills it at random moments after that
 // file appears.
 //
-//   quendra-wine-settings PROVIDER newer|older [FOLDER...]
+//   quendra-wine-settings PROVIDER newer|older [--hold=MS] [FOLDER...]
+//
+// --hold waits that long after the start-up, which opens a log the
+// environment asks for, before the first activation: two processes started
+// together then both hold their logs at once.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,10 @@ int main(int argc, char** argv) {
     check(provider.audio<int32_t>("M3D_startup") == 0, "M3D_startup returns 0");
 
     std::vector<std::string> folders(argv + 3, argv + argc);
+    if (!folders.empty() && folders.front().rfind("--hold=", 0) == 0) {
+        Sleep(static_cast<DWORD>(std::atoi(folders.front().c_str() + 7)));
+        folders.erase(folders.begin());
+    }
     if (folders.empty()) folders.emplace_back();  // the current one
     for (const std::string& folder : folders) {
         if (!folder.empty() && !check(SetCurrentDirectoryA(folder.c_str()), "into " + folder)) continue;

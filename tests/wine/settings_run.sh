@@ -9,20 +9,10 @@
 #   settings_run.sh BUILD_DIR NAME PROVIDER newer|older [KILLS]
 set -u
 build="$(cd "$1" && pwd)" name="$2" provider="$3" generation="$4" kills="${5:-3}"
-source "$(dirname "$0")/../../scripts/wine-env.sh" "$build"
-runs="$quendra_wine_root/runs/$name"
-rm -rf "$runs"
-mkdir -p "$runs/home"
-# No ALSA configuration: activation ends for want of a device, after the settings.
-export HOME="$runs/home"
-export LC_ALL=C
-exe="$build/bin/quendra-wine-settings.exe"
+source "$(dirname "$0")/settings_support.sh"
 game="$runs/game"
 file="$game/System/Vellacorde.ini"
 mkdir -p "$game/System"
-failures=0
-say() { echo "$1: $2"; [ "$1" = FAIL ] && failures=$((failures + 1)); return 0; }
-expect() { if eval "$1"; then say ok "$2"; else say FAIL "$2"; fi; }
 
 # About 4 MB, CR LF, the PARAMETERS section without the key halfway down.
 pristine="$runs/pristine.ini"
@@ -43,7 +33,7 @@ start() {
 # Every line of the pristine file is in the settings file, its temporary file or its backup.
 lines_kept() {
     tr -d '\r' <"$pristine" | sort -u >"$runs/want"
-    cat "$file" "$file.tmp" "$file.bak" 2>/dev/null | tr -d '\r' | sort -u >"$runs/have"
+    cat "$file" "$file.quendra.tmp" "$file.bak" 2>/dev/null | tr -d '\r' | sort -u >"$runs/have"
     [ "$(comm -23 "$runs/want" "$runs/have" | wc -l)" -eq 0 ]
 }
 beside() { (cd "$1" && ls -A | grep -v '^Vellacorde.ini$' | tr '\n' ' '); }

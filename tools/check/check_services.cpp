@@ -3,6 +3,7 @@
 // so that the check decides about the engine's filtered sends exactly as the
 // provider will. The provider itself runs on its own backend in its library.
 #include "platform/services.h"
+#include "platform/files.h"
 #include "platform/stdio_files.h"
 #include "system.h"
 
@@ -41,19 +42,17 @@ public:
         buffer[length] = 0;
         return length;
     }
-    bool fileExists(const char* path) noexcept override { return path && check::isFile(path); }
+    FileFacts fileFacts(const char* path) noexcept override { return files::factsOf(path); }
     bool deleteFile(const char*) noexcept override { return false; }
     bool moveFile(const char*, const char*) noexcept override { return false; }
     bool replaceFile(const char*, const char*) noexcept override { return false; }
     // Never written here, so every file counts as one the check must not change.
     bool isReadOnly(const char*) noexcept override { return true; }
-    bool linkTarget(const char*, char* target, uint32_t size) noexcept override {
-        if (target && size) target[0] = 0;
-        return false;
+    bool linkTarget(const char* path, char* target, uint32_t size) noexcept override {
+        return files::linkTargetOf(path, target, size);
     }
     TextFile* openTextFile(const char* path, bool forWriting) noexcept override {
-        if (forWriting || !path || !check::isFile(path)) return nullptr;
-        return stdio::open(path, false);
+        return forWriting ? nullptr : files::openRegular(path);
     }
     int readLine(TextFile* file, char* buffer, int size) noexcept override {
         return stdio::readLine(file, buffer, size);
@@ -62,13 +61,14 @@ public:
     bool writeBytes(TextFile*, const char*, size_t) noexcept override { return false; }
     bool syncTextFile(TextFile*) noexcept override { return false; }
     void closeTextFile(TextFile* file) noexcept override { stdio::close(file); }
-    bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override {
-        if (!buffer || size == 0) return false;
+    uint32_t environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override {
+        if (!buffer || size == 0) return 0;
         buffer[0] = 0;
         std::string value;
-        if (!name || !check::environmentValue(name, value) || value.size() >= size) return false;
-        std::memcpy(buffer, value.c_str(), value.size() + 1);
-        return true;
+        if (!name || !check::environmentValue(name, value)) return 0;
+        const auto length = static_cast<uint32_t>(value.size());
+        if (length < size) std::memcpy(buffer, value.c_str(), value.size() + 1);
+        return length;
     }
 };
 

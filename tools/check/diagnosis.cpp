@@ -14,6 +14,9 @@ Step note(std::string what, std::string advice) {
 Step fail(std::string what, std::string advice) {
     return {Verdict::Fail, std::move(what), std::move(advice)};
 }
+Step warn(std::string what, std::string advice) {
+    return {Verdict::Warn, std::move(what), std::move(advice)};
+}
 
 const char kRuntimeAdvice[] =
     "Install the DirectX End-User Runtime (June 2010) from Microsoft "
@@ -159,6 +162,11 @@ Step judgeSettings(const SettingsProbe& p, char separator) {
                         "keep no settings file.",
                     "Games keep Vellacorde.ini in their System folder; run the check from the folder the "
                     "game starts in to check that file too.");
+    if (p.fileExists && !p.fileRegular)
+        return warn("The settings file " + file + " is not a text file (a folder, a FIFO or a device, or a link to "
+                    "one): the provider neither reads nor changes it and plays with ReverbVolume=1.0.",
+                    "Put an ordinary Vellacorde.ini in its place, or remove what is there: the provider then "
+                    "writes a new one.");
     if (p.fileExists && !p.fileReadable)
         return fail("The settings file " + file + " cannot be read.",
                     "Give your user account permission to read and change it (file properties, "
@@ -181,6 +189,44 @@ Step judgeSettings(const SettingsProbe& p, char separator) {
     if (!p.fileExists)
         return ok("No settings file yet: the provider will create " + file + " with ReverbVolume=1.0.");
     return ok("The settings file " + file + " can be read and changed.");
+}
+
+std::vector<Step> judgeSettingsFiles(const SettingsFilesSeen& seen) {
+    std::vector<Step> steps;
+    if (!seen.backupLeftAlone.empty())
+        steps.push_back(warn(seen.backup + " is " + seen.backupLeftAlone +
+                                 ", not a backup the provider made: it leaves it alone, never moving it back or "
+                                 "writing through it.",
+                             "If you did not put it there, remove it."));
+    if (seen.temporaryLeftOver)
+        steps.push_back(note(seen.temporary +
+                                 " was left by an interrupted rewrite of the settings file; the provider deletes it "
+                                 "at the next start.",
+                             {}));
+    if (!seen.temporaryInTheWay.empty())
+        steps.push_back(warn(seen.temporary + ", where the provider writes the settings file's new contents, is " +
+                                 seen.temporaryInTheWay +
+                                 ": the provider leaves it alone and adds no ReverbVolume while it is there.",
+                             "Remove it; the provider makes its own file there when it needs one."));
+    return steps;
+}
+
+std::vector<Step> judgeLog(const std::string& provider, const LogSeen& seen) {
+    using platform::files::LogRefusal;
+    if (!seen.on) return {};
+    const char kAdvice[] = "Point LogFile in [PARAMETERS] (or QUENDRA_LOG_FILE) at a file of its own, such as "
+                           "Quendra.log, or remove it for the default: the provider replaces only a log it wrote.";
+    if (!seen.tooLong.empty())
+        return {warn(provider + " writes no log: " + seen.tooLong +
+                         " is 256 characters or more, longer than any file name the provider takes.",
+                     kAdvice)};
+    if (seen.file.empty()) return {ok(provider + " writes its log to the debugger's output.")};
+    if (seen.refusal == LogRefusal::None) return {ok(provider + " writes its log to " + seen.file + ".")};
+    if (seen.refusal == LogRefusal::InUse)
+        return {note(seen.file + " is in use by another program: " + provider + " writes its log to " + seen.beside +
+                         " beside it.",
+                     "Close the program that holds it (a game still running) to have the log under its own name.")};
+    return {warn(provider + " writes no log: " + seen.file + " " + seen.refusalText + ".", kAdvice)};
 }
 
 Step judgeProviderLoad(const std::string& file, const LoadResult& load, LoadFailure failure,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "provider/reverb_sharing.h"
 #include "provider/send_correction.h"
 #include "system.h"
@@ -54,10 +55,34 @@ struct SettingsProbe {
     bool folderExists = false;
     bool folderWritable = false;
     bool fileExists = false;
+    bool fileRegular = true;  // a text file, not a folder, a FIFO or a device in its place
     bool fileReadable = false;
     bool fileWritable = false;
 };
 Step judgeSettings(const SettingsProbe& probe, char separator);
+// What stands under the settings file's other names, as the provider's rules
+// (settings/settings_file.h) judge it.
+struct SettingsFilesSeen {
+    std::string backup;                // its path
+    std::string backupLeftAlone;       // what it is when the provider leaves it alone: "a link", ...
+    std::string temporary;             // its path
+    bool temporaryLeftOver = false;    // a file of the provider's, which it deletes
+    std::string temporaryInTheWay;     // what stands there when the provider leaves it alone
+};
+// Empty when nothing stands there.
+std::vector<Step> judgeSettingsFiles(const SettingsFilesSeen& seen);
+
+// Where a provider writes its log, as the provider's rules found it.
+struct LogSeen {
+    bool on = false;             // a level other than none
+    std::string tooLong;         // what gave a file name of 256 characters or more, when one did
+    std::string file;            // empty: the debugger's output
+    platform::files::LogRefusal refusal = platform::files::LogRefusal::None;  // what the file is
+    std::string refusalText;     // why, as the end of a sentence that begins with the file's path
+    std::string beside;          // the file the provider takes when that one is in use
+};
+// None when the log is off. `provider` is the file, as Quendra.m3d.
+std::vector<Step> judgeLog(const std::string& provider, const LogSeen& seen);
 
 // The provider file itself: could it be loaded, and is it ours? `missing`
 // names the libraries it needs that could not be found, when known.

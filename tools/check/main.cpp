@@ -12,6 +12,10 @@
 #include "host_session.h"
 #include "installed.h"
 #include "platform/abi.h"
+#include "platform/files.h"
+#include "platform/log_output.h"
+#include "provider/logging.h"
+#include "settings/settings_file.h"
 #include "core/host_abi.h"
 #include "system.h"
 #include "tone.h"
@@ -247,12 +251,55 @@ SettingsProbe probeSettings() {
     if (!p.folderExists) return p;
     p.folderWritable = canCreateIn(p.folder);
     std::string file = joinPath(p.folder, "Vellacorde.ini");
-    p.fileExists = isFile(file);
-    if (p.fileExists) {
+    // Opened, a FIFO would wait for ever: only a regular file is tried.
+    const platform::FileFacts facts = platform::files::factsOf(file.c_str());
+    p.fileExists = facts.kind != platform::FileKind::None;
+    p.fileRegular = facts.kind == platform::FileKind::Regular;
+    if (p.fileExists && p.fileRegular) {
         p.fileReadable = canReadFile(file);
         p.fileWritable = canWriteFile(file);
     }
     return p;
+}
+
+// What a name that is no plain file is.
+std::string whatItIs(const platform::FileFacts& facts) {
+    if (facts.link) return "a link";
+    return facts.kind == platform::FileKind::Folder ? "a folder" : "a FIFO or a device";
+}
+
+// The settings file's other names, by the provider's own rules.
+SettingsFilesSeen lookAtSettingsFiles() {
+    SettingsFilesSeen seen;
+    SettingsFilesFound found;
+    if (!findSettingsFiles(found)) return seen;
+    seen.backup = found.backupPath;
+    seen.temporary = found.temporaryPath;
+    if (backupLeftAlone(found.backup)) seen.backupLeftAlone = whatItIs(found.backup);
+    const bool there = found.temporary.kind != platform::FileKind::None || found.temporary.link;
+    seen.temporaryLeftOver = there && temporaryIsOurs(found.temporary, found.linked);
+    if (there && !seen.temporaryLeftOver)
+        seen.temporaryInTheWay = isPlainFile(found.temporary) ? "a file beside the one your link leads to"
+                                                               : whatItIs(found.temporary);
+    return seen;
+}
+
+// Where the provider in `file` writes its log, by its own reading of the
+// settings and its own rules for the file; nothing is made or changed.
+LogSeen lookAtLog(const std::string& file) {
+    std::string stem = file.substr(0, file.find('.'));
+    if (stem.rfind("lib", 0) == 0) stem = "Q" + stem.substr(4);  // libquendra.so: Quendra
+    const LogChoice choice = readLogChoice(true, stem.c_str());
+    LogSeen seen;
+    seen.on = choice.level != LogLevel::None;
+    if (choice.fileTooLong) seen.tooLong = tooLongLogFileName(choice);
+    seen.file = choice.file;
+    if (!seen.on || !seen.tooLong.empty() || seen.file.empty()) return seen;
+    seen.refusal = platform::files::probeLogFile(choice.file, platform::isLogHeading);
+    seen.refusalText = platform::logRefusalText(seen.refusal);
+    char beside[1024] = {};
+    if (platform::logFileBeside(choice.file, 2, beside, sizeof beside)) seen.beside = beside;
+    return seen;
 }
 
 int run(int argc, char** argv) {
@@ -326,6 +373,10 @@ int run(int argc, char** argv) {
     say(judgeSpatial(spatial, kThisPlatform), spatialCause(spatial));
     gStep = "looking at the settings file";
     say(judgeSettings(probeSettings(), kSeparator));
+    for (const Step& s : judgeSettingsFiles(lookAtSettingsFiles())) say(s);
+    gStep = "looking at the log";
+    for (const Build* b : present)
+        for (const Step& s : judgeLog(b->file, lookAtLog(b->file))) say(s);
 
     if (!present.empty()) {
         gStep = "unpacking the test host";

@@ -182,7 +182,7 @@ void NullServices::releaseModule(ModuleHandle module) noexcept {
 uint32_t NullServices::currentDirectory(uint32_t size, char16_t* buffer) noexcept {
     return others_ ? others_->currentDirectory(size, buffer) : 0;
 }
-bool NullServices::fileExists(const char* path) noexcept { return others_ && others_->fileExists(path); }
+FileFacts NullServices::fileFacts(const char* path) noexcept { return others_ ? others_->fileFacts(path) : FileFacts{}; }
 bool NullServices::deleteFile(const char* path) noexcept { return others_ && others_->deleteFile(path); }
 bool NullServices::moveFile(const char* from, const char* to) noexcept {
     return others_ && others_->moveFile(from, to);

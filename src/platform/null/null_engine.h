@@ -84,7 +84,7 @@ public:
     void* findSymbol(ModuleHandle module, const char* name) noexcept override;
     void releaseModule(ModuleHandle module) noexcept override;
     uint32_t currentDirectory(uint32_t size, char16_t* buffer) noexcept override;
-    bool fileExists(const char* path) noexcept override;
+    FileFacts fileFacts(const char* path) noexcept override;
     bool deleteFile(const char* path) noexcept override;
     bool moveFile(const char* from, const char* to) noexcept override;
     bool replaceFile(const char* from, const char* to) noexcept override;

@@ -2,6 +2,7 @@
 // calculation, and a table of class factories in place of COM.
 #include "platform/posix/services_posix.h"
 
+#include "platform/files.h"
 #include "platform/stdio_files.h"
 
 #include "platform/posix/faudio_engine.h"
@@ -124,10 +125,7 @@ uint32_t PosixServices::currentDirectory(uint32_t size, char16_t* buffer) noexce
     return length;
 }
 
-bool PosixServices::fileExists(const char* path) noexcept {
-    struct stat st;
-    return path && stat(path, &st) == 0;
-}
+FileFacts PosixServices::fileFacts(const char* path) noexcept { return files::factsOf(path); }
 
 bool PosixServices::deleteFile(const char* path) noexcept {
     struct stat st;
@@ -183,14 +181,7 @@ bool PosixServices::isReadOnly(const char* path) noexcept {
 }
 
 bool PosixServices::linkTarget(const char* path, char* target, uint32_t size) noexcept {
-    if (target && size) target[0] = 0;
-    struct stat st;
-    if (!path || lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
-    char resolved[PATH_MAX];
-    if (!realpath(path, resolved)) return true;
-    const size_t length = std::strlen(resolved);
-    if (target && length < size) std::memcpy(target, resolved, length + 1);
-    return true;
+    return files::linkTargetOf(path, target, size);
 }
 
 TextFile* PosixServices::createTextFile(const char* path) noexcept {
@@ -215,11 +206,7 @@ bool PosixServices::syncTextFile(TextFile* file) noexcept {
 
 TextFile* PosixServices::openTextFile(const char* path, bool forWriting) noexcept {
     if (!path) return nullptr;
-    if (!forWriting) {
-        struct stat st;
-        if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
-    }
-    return stdio::open(path, forWriting);
+    return forWriting ? stdio::open(path, true) : files::openRegular(path);
 }
 
 int PosixServices::readLine(TextFile* file, char* buffer, int size) noexcept {
@@ -232,15 +219,15 @@ bool PosixServices::writeBytes(TextFile* file, const char* data, size_t length) 
 
 void PosixServices::closeTextFile(TextFile* file) noexcept { stdio::close(file); }
 
-bool PosixServices::environmentVariable(const char* name, char* buffer, uint32_t size) noexcept {
-    if (!buffer || size == 0) return false;
+uint32_t PosixServices::environmentVariable(const char* name, char* buffer, uint32_t size) noexcept {
+    if (!buffer || size == 0) return 0;
     buffer[0] = 0;
     const char* value = name ? std::getenv(name) : nullptr;
-    if (!value) return false;
+    if (!value) return 0;
     const size_t length = std::strlen(value);
-    if (length >= size) return false;
+    if (length >= size) return length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length);
     std::memcpy(buffer, value, length + 1);
-    return true;
+    return static_cast<uint32_t>(length);
 }
 
 void PosixServices::identifyEngine(IXAudio2*, EngineIdentity& identity) noexcept {

@@ -25,7 +25,7 @@ public:
     void* findSymbol(ModuleHandle module, const char* name) noexcept override;
     void releaseModule(ModuleHandle module) noexcept override;
     uint32_t currentDirectory(uint32_t size, char16_t* buffer) noexcept override;
-    bool fileExists(const char* path) noexcept override;
+    FileFacts fileFacts(const char* path) noexcept override;
     bool deleteFile(const char* path) noexcept override;
     bool moveFile(const char* from, const char* to) noexcept override;
     bool replaceFile(const char* from, const char* to) noexcept override;
@@ -37,7 +37,7 @@ public:
     bool writeBytes(TextFile* file, const char* data, size_t length) noexcept override;
     bool syncTextFile(TextFile* file) noexcept override;
     void closeTextFile(TextFile* file) noexcept override;
-    bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
+    uint32_t environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
     // Always FAudio, whatever the engine object: the factories make no other.
     void identifyEngine(IXAudio2* engine, EngineIdentity& identity) noexcept override;
 

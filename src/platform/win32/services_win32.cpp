@@ -1,5 +1,6 @@
 // The Windows backend: COM, X3DAudio1_7.dll by import, the loader and Win32 files.
 #include "platform/services.h"
+#include "platform/files.h"
 #include "platform/stdio_files.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -21,35 +22,6 @@ void __cdecl X3DAudioCalculate(const void* instance, const void* listener, const
 
 namespace quendra::platform {
 namespace {
-
-// Absent before Vista, which had no links to files either: looked up, not imported.
-using FinalPathByHandle = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-constexpr DWORD kNormalizedDosName = 0;  // FILE_NAME_NORMALIZED | VOLUME_NAME_DOS
-
-FinalPathByHandle finalPathByHandle() noexcept {
-    static const FinalPathByHandle function = reinterpret_cast<FinalPathByHandle>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleA")));
-    return function;
-}
-
-bool sameIgnoringCase(const char* a, const char* b) noexcept {
-    for (;; ++a, ++b) {
-        const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-        const char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (x != y) return false;
-        if (!x) return true;
-    }
-}
-
-// The long forms of a final name, \\?\C:\x and \\?\UNC\server\x, back to the
-// forms every other path has: C:\x and \\server\x.
-void dropLongPathPrefix(char* path) noexcept {
-    if (std::strncmp(path, "\\\\?\\UNC\\", 8) == 0) {
-        std::memmove(path + 2, path + 8, std::strlen(path + 8) + 1);
-    } else if (std::strncmp(path, "\\\\?\\", 4) == 0 && path[4] && path[5] == ':') {
-        std::memmove(path, path + 4, std::strlen(path + 4) + 1);
-    }
-}
 
 class Win32Services final : public Services {
 public:
@@ -90,9 +62,7 @@ public:
     uint32_t currentDirectory(uint32_t size, char16_t* buffer) noexcept override {
         return ::GetCurrentDirectoryW(size, reinterpret_cast<wchar_t*>(buffer));
     }
-    bool fileExists(const char* path) noexcept override {
-        return path && ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-    }
+    FileFacts fileFacts(const char* path) noexcept override { return files::factsOf(path); }
     bool deleteFile(const char* path) noexcept override { return path && ::DeleteFileA(path); }
     bool moveFile(const char* from, const char* to) noexcept override {
         return from && to && ::MoveFileA(from, to);
@@ -112,38 +82,12 @@ public:
                !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
     bool linkTarget(const char* path, char* target, uint32_t size) noexcept override {
-        if (target && size) target[0] = 0;
-        if (!path) return false;
-        // Windows marks a link; Wine shows a Unix link as the file it leads
-        // to, and only the file's final name tells them apart.
-        const DWORD attributes = ::GetFileAttributesA(path);
-        const bool marked = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        const FinalPathByHandle finalPath = finalPathByHandle();
-        if (!finalPath) return marked;
-        const HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return marked;
-        char own[4 * MAX_PATH];
-        const DWORD length = finalPath(file, own, sizeof own, kNormalizedDosName);
-        ::CloseHandle(file);
-        if (length == 0 || length >= sizeof own) return marked;
-        dropLongPathPrefix(own);
-        char full[4 * MAX_PATH];
-        const DWORD fullLength = ::GetFullPathNameA(path, sizeof full, full, nullptr);
-        if (fullLength == 0 || fullLength >= sizeof full) return marked;
-        if (sameIgnoringCase(own, full)) return false;
-        if (target && std::strlen(own) < size) std::memcpy(target, own, std::strlen(own) + 1);
-        return true;
+        return files::linkTargetOf(path, target, size);
     }
 
     TextFile* openTextFile(const char* path, bool forWriting) noexcept override {
         if (!path) return nullptr;
-        if (!forWriting) {
-            const DWORD attributes = ::GetFileAttributesA(path);
-            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-                return nullptr;
-        }
-        return stdio::open(path, forWriting);
+        return forWriting ? stdio::open(path, true) : files::openRegular(path);
     }
     TextFile* createTextFile(const char* path) noexcept override {
         if (!path) return nullptr;
@@ -179,17 +123,15 @@ public:
     }
     void closeTextFile(TextFile* file) noexcept override { stdio::close(file); }
 
-    bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override {
-        if (!buffer || size == 0) return false;
+    uint32_t environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override {
+        if (!buffer || size == 0) return 0;
         buffer[0] = 0;
         // The process's own block: what the game or a launcher set, not the
-        // C runtime's copy taken at start-up.
+        // C runtime's copy taken at start-up. Too small a buffer gets the
+        // size needed, terminator included.
         const DWORD length = name ? ::GetEnvironmentVariableA(name, buffer, size) : 0;
-        if (length == 0 || length >= size) {
-            buffer[0] = 0;
-            return false;
-        }
-        return true;
+        if (length >= size) buffer[0] = 0;
+        return length;
     }
 
     void identifyEngine(IXAudio2* engine, EngineIdentity& identity) noexcept override {

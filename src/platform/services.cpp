@@ -14,6 +14,11 @@ bool Services::environmentVariable(const char*, char* buffer, uint32_t size) noe
 
 void Services::identifyEngine(IXAudio2*, EngineIdentity& identity) noexcept { identity = {}; }
 
+HRESULT Services::createEffect(std::unique_ptr<dsp::EffectCore>, IUnknown** out) noexcept {
+    if (out) *out = nullptr;
+    return hr::classNotRegistered;
+}
+
 const char* engineKindName(EngineKind kind) noexcept {
     switch (kind) {
         case EngineKind::WindowsDll: return "a Windows DLL";

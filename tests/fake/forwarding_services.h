@@ -47,6 +47,9 @@ public:
     bool environmentVariable(const char* n, char* b, uint32_t s) noexcept override {
         return inner_.environmentVariable(n, b, s);
     }
+    HRESULT createEffect(std::unique_ptr<dsp::EffectCore> c, IUnknown** o) noexcept override {
+        return inner_.createEffect(std::move(c), o);
+    }
 
 protected:
     platform::Services& inner_;

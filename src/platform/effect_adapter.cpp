@@ -1,5 +1,6 @@
 #include "platform/effect_adapter.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -41,6 +42,8 @@ bool ParameterExchange::allocate(uint32_t size) noexcept {
     slots_ = nullptr;
     size_ = 0;
     if (size == 0) return true;
+    // Four slots must not wrap a 32-bit size.
+    if (size > SIZE_MAX / 4) return false;
     slots_ = new (std::nothrow) uint8_t[size_t(size) * 4];
     if (!slots_) return false;
     std::memset(slots_, 0, size_t(size) * 4);

@@ -175,14 +175,17 @@ HRESULT EffectAdapter::lockForProcess(uint32_t inputCount, const XAPO_LOCKFORPRO
     if (locked_) return hr::fail;
     if (inputCount != 1 || outputCount != 1 || !input || !output || !input->pFormat || !output->pFormat)
         return hr::invalidArg;
-    if (!runs(*input->pFormat, *output->pFormat)) return hr::formatUnsupported;
     const uint32_t rate = input->pFormat->nSamplesPerSec;
     const uint32_t in = input->pFormat->nChannels, out = output->pFormat->nChannels;
     const uint32_t frames = input->MaxFrameCount > output->MaxFrameCount ? input->MaxFrameCount : output->MaxFrameCount;
+    // FAudio makes the voice even when this fails and runs the effect
+    // anyway: the shape offered lets an unlocked pass write silence.
+    const bool shaped = channelsInRange(in) && channelsInRange(out);
+    inChannels_ = shaped ? in : 0;
+    outChannels_ = shaped ? out : 0;
+    maxFrames_ = shaped ? frames : 0;
+    if (!runs(*input->pFormat, *output->pFormat)) return hr::formatUnsupported;
     if (!core_->prepare(rate, in, out, frames)) return hr::outOfMemory;
-    inChannels_ = in;
-    outChannels_ = out;
-    maxFrames_ = frames;
     core_->reset();
     quiet_ = true;
     locked_ = true;
@@ -198,8 +201,14 @@ void EffectAdapter::unlockForProcess() noexcept {
 void EffectAdapter::process(uint32_t inputCount, const XAPO_PROCESS_BUFFER_PARAMETERS* input,
                             uint32_t outputCount, XAPO_PROCESS_BUFFER_PARAMETERS* output,
                             bool enabled) noexcept {
-    if (!locked_ || inputCount != 1 || outputCount != 1 || !input || !output) return;
+    if (inputCount != 1 || outputCount != 1 || !input || !output) return;
     const uint32_t frames = input->ValidFrameCount < maxFrames_ ? input->ValidFrameCount : maxFrames_;
+    if (!locked_) {
+        if (output->pBuffer) std::memset(output->pBuffer, 0, size_t(frames) * outChannels_ * sizeof(float));
+        output->ValidFrameCount = frames;
+        output->BufferFlags = XAPO_BUFFER_SILENT;
+        return;
+    }
     const bool silentIn = input->BufferFlags == XAPO_BUFFER_SILENT;
     const auto* in = static_cast<const float*>(input->pBuffer);
     auto* out = static_cast<float*>(output->pBuffer);

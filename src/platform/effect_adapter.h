@@ -53,6 +53,16 @@ private:
     std::atomic_flag writing_ = ATOMIC_FLAG_INIT;
 };
 
+// What the backends' effect objects are besides their interface: whether the
+// engine locked them for processing with a format their core runs.
+class EffectHolder {
+public:
+    [[nodiscard]] virtual bool effectLocked() const noexcept = 0;
+
+protected:
+    ~EffectHolder() = default;
+};
+
 // An allocator of the memory the engine frees (CoTaskMemAlloc on Windows,
 // FAudio's default malloc natively).
 using EngineAlloc = void* (*)(size_t bytes);
@@ -65,6 +75,7 @@ public:
 
     // False when the parameter slots could not be had: no object is made.
     [[nodiscard]] bool ready() const noexcept { return core_ && parameters_.size() == core_->parameterSize(); }
+    [[nodiscard]] bool locked() const noexcept { return locked_; }
 
     HRESULT registrationProperties(XAPO_REGISTRATION_PROPERTIES** out, EngineAlloc allocate) const noexcept;
     // `other` is the fixed side; `requested` the one asked about. When it is
@@ -78,7 +89,8 @@ public:
     HRESULT lockForProcess(uint32_t inputCount, const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* input,
                            uint32_t outputCount, const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* output) noexcept;
     void unlockForProcess() noexcept;
-    // The engine's thread: no lock, no allocation.
+    // The engine's thread: no lock, no allocation. Unlocked (FAudio runs an
+    // effect whose lock failed), it writes silence in the shape last offered.
     void process(uint32_t inputCount, const XAPO_PROCESS_BUFFER_PARAMETERS* input, uint32_t outputCount,
                  XAPO_PROCESS_BUFFER_PARAMETERS* output, bool enabled) noexcept;
     // A record of another size than the core's is dropped: it is never read

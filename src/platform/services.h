@@ -105,6 +105,11 @@ public:
     // engine make the build's own; stand-ins that make none refuse with
     // classNotRegistered.
     virtual HRESULT createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept;
+    // Whether the engine took `effect` (from createEffect, still referenced)
+    // into a voice with a format its core runs. FAudio, and so Wine, make
+    // the voice even when the effect refused the format, and the effect then
+    // plays silence: ask after making the voice, and take it down on false.
+    virtual bool effectRunning(IUnknown* effect) noexcept;
 
 protected:
     ~Services() = default;

@@ -36,9 +36,10 @@ struct DelayGain {
     return delayGain(float(g % 1000) / 1000.0f, float(g % 1000) / 2000.0f, g % 7, g % 11, g);
 }
 [[nodiscard]] inline bool whole(const DelayGain& p) {
-    return p.check == ~p.generation && p.gainLeft == float(p.generation % 1000) / 1000.0f &&
-           p.gainRight == float(p.generation % 1000) / 2000.0f && p.delayLeft == p.generation % 7 &&
-           p.delayRight == p.generation % 11;
+    // Compared as stored: the gains computed afresh in wider registers (x87)
+    // would differ from the floats written.
+    const DelayGain expected = generationRecord(p.generation);
+    return std::memcmp(&expected, &p, sizeof p) == 0;
 }
 
 // What the engine's thread did with a core.

@@ -633,6 +633,11 @@ int FakePlatform::effectRefs(IUnknown* effect) const {
     return -1;
 }
 
+bool FakePlatform::effectRunning(IUnknown* effect) noexcept {
+    if (recording) record("", "effectRunning", idOf(effect));
+    return effectsRun && effectRefs(effect) > 0;
+}
+
 dsp::EffectCore* FakePlatform::effectCore(IUnknown* effect) const {
     for (const auto& e : impl_->effects)
         if (e.get() == effect) return e->core.get();

@@ -197,6 +197,9 @@ public:
     bool environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
     void identifyEngine(IXAudio2* engine, platform::EngineIdentity& identity) noexcept override;
     HRESULT createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept override;
+    // What effectRunning() answers of the effects made here (recorded).
+    bool effectsRun = true;
+    bool effectRunning(IUnknown* effect) noexcept override;
 
     // Internal: used by the fake objects.
     void record(const std::string& object, const std::string& method, const std::string& args);

@@ -50,6 +50,7 @@ public:
     HRESULT createEffect(std::unique_ptr<dsp::EffectCore> c, IUnknown** o) noexcept override {
         return inner_.createEffect(std::move(c), o);
     }
+    bool effectRunning(IUnknown* e) noexcept override { return inner_.effectRunning(e); }
 
 protected:
     platform::Services& inner_;

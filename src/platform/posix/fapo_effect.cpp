@@ -28,7 +28,7 @@ static_assert(sizeof(FAudioWaveFormatExtensible) == sizeof(WAVEFORMATEXTENSIBLE)
 // FAudio frees what an effect hands it with its default allocator: the C heap.
 void* engineAlloc(size_t bytes) { return std::malloc(bytes); }
 
-class CoreFapo final : public FapoCarrier {
+class CoreFapo final : public FapoCarrier, public EffectHolder {
 public:
     explicit CoreFapo(std::unique_ptr<dsp::EffectCore> core) noexcept : adapter_(std::move(core)) {
         table_.self = this;
@@ -88,6 +88,7 @@ public:
         return left;
     }
     FAPO* fapo() noexcept override { return &table_.fapo; }
+    bool effectLocked() const noexcept override { return adapter_.locked(); }
 
 private:
     ~CoreFapo() = default;

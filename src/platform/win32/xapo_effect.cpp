@@ -17,7 +17,7 @@ namespace {
 
 void* engineAlloc(size_t bytes) { return ::CoTaskMemAlloc(bytes); }
 
-class XapoEffect final : public IXAPO, public IXAPOParameters {
+class XapoEffect final : public IXAPO, public IXAPOParameters, public EffectHolder {
 public:
     explicit XapoEffect(std::unique_ptr<dsp::EffectCore> core) noexcept : adapter_(std::move(core)) {}
 
@@ -69,6 +69,7 @@ public:
 
     void QAPI SetParameters(const void* record, uint32_t size) override { adapter_.setParameters(record, size); }
     void QAPI GetParameters(void* record, uint32_t size) override { adapter_.getParameters(record, size); }
+    bool effectLocked() const noexcept override { return adapter_.locked(); }
 
 private:
     ~XapoEffect() = default;

@@ -138,61 +138,70 @@ private:
     uint32_t sinceSound_ = kMaxDelay;
 };
 
-// N channels in, two out, a 64-tap FIR from every input to either ear:
-// 2·N·64 multiply-adds a frame in plain C++, the cost of a realistic core.
+// N channels in, two out, a FIR of `taps` taps (64 by default) from every
+// input to either ear: 2·N·taps multiply-adds a frame in plain C++, the cost
+// of a realistic core. With 0 taps it only copies its first input to both
+// ears: the cost of the graph around it.
 class FirCore final : public dsp::EffectCore {
 public:
-    static constexpr uint32_t kTaps = 64;
-    explicit FirCore(uint32_t inputs) : inputs_(inputs) {}
+    explicit FirCore(uint32_t inputs, uint32_t taps = 64) : inputs_(inputs), taps_(taps) {}
 
     uint32_t parameterSize() const noexcept override { return 0; }
     bool supports(uint32_t, uint32_t in, uint32_t out) const noexcept override { return in == inputs_ && out == 2; }
     bool prepare(uint32_t, uint32_t, uint32_t, uint32_t maxFrames) noexcept override {
-        taps_.resize(size_t(inputs_) * 2 * kTaps);
-        for (size_t i = 0; i < taps_.size(); ++i) taps_[i] = float((i * 2654435761u) % 1000) / 64000.0f;
-        history_.assign(size_t(inputs_) * (kTaps + maxFrames), 0.0f);
+        coefficients_.resize(size_t(inputs_) * 2 * taps_);
+        for (size_t i = 0; i < coefficients_.size(); ++i)
+            coefficients_[i] = float((i * 2654435761u) % 1000) / (1000.0f * float(taps_));
+        stride_ = size_t(taps_) + maxFrames;
+        history_.assign(size_t(inputs_) * stride_, 0.0f);
         return true;
     }
     void unprepare() noexcept override {
-        taps_ = {};
+        coefficients_ = {};
         history_ = {};
     }
     void reset() noexcept override {
         std::fill(history_.begin(), history_.end(), 0.0f);
-        quietFrames_ = kTaps;
+        quietFrames_ = taps_ + 1;
     }
     bool process(const void*, const float* in, bool inputSilent, float* out, uint32_t frames) noexcept override {
-        const size_t stride = history_.size() / inputs_;
+        quietFrames_ = inputSilent ? quietFrames_ + frames : 0;
+        if (taps_ == 0) {
+            for (uint32_t f = 0; f < frames; ++f)
+                out[2 * f] = out[2 * f + 1] = inputSilent ? 0.0f : in[size_t(f) * inputs_];
+            return !inputSilent;
+        }
         for (uint32_t c = 0; c < inputs_; ++c) {
-            float* h = &history_[c * stride];
-            for (uint32_t f = 0; f < frames; ++f) h[kTaps + f] = inputSilent ? 0.0f : in[size_t(f) * inputs_ + c];
+            float* h = &history_[c * stride_];
+            for (uint32_t f = 0; f < frames; ++f) h[taps_ + f] = inputSilent ? 0.0f : in[size_t(f) * inputs_ + c];
         }
         for (uint32_t f = 0; f < frames; ++f) {
             float left = 0.0f, right = 0.0f;
             for (uint32_t c = 0; c < inputs_; ++c) {
-                const float* h = &history_[c * stride + f + 1];
-                const float* tl = &taps_[(size_t(c) * 2) * kTaps];
-                const float* tr = tl + kTaps;
-                for (uint32_t k = 0; k < kTaps; ++k) {
-                    left += tl[k] * h[kTaps - 1 - k];
-                    right += tr[k] * h[kTaps - 1 - k];
+                // h[taps - 1 - k] is the input k frames before frame f.
+                const float* h = &history_[c * stride_ + f + 1];
+                const float* tl = &coefficients_[size_t(c) * 2 * taps_];
+                const float* tr = tl + taps_;
+                for (uint32_t k = 0; k < taps_; ++k) {
+                    left += tl[k] * h[taps_ - 1 - k];
+                    right += tr[k] * h[taps_ - 1 - k];
                 }
             }
             out[2 * f] = left;
             out[2 * f + 1] = right;
         }
         for (uint32_t c = 0; c < inputs_; ++c) {
-            float* h = &history_[c * stride];
-            std::memmove(h, h + frames, kTaps * sizeof(float));
+            float* h = &history_[c * stride_];
+            std::memmove(h, h + frames, taps_ * sizeof(float));
         }
-        quietFrames_ = inputSilent ? quietFrames_ + frames : 0;
-        return quietFrames_ < kTaps;
+        return quietFrames_ <= taps_;
     }
 
 private:
-    uint32_t inputs_;
-    std::vector<float> taps_, history_;
-    uint32_t quietFrames_ = kTaps;
+    uint32_t inputs_, taps_;
+    size_t stride_ = 0;
+    std::vector<float> coefficients_, history_;
+    uint32_t quietFrames_ = 0;
 };
 
 }  // namespace quendra::effect_cores

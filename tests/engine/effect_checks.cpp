@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -111,7 +112,12 @@ TEST(Effect, ParametersReachItWholeFromAnotherThreadWhileItPlays) {
             if (g % 16 == 0) std::this_thread::yield();
         }
     });
-    runUntil([&] { return probe.records >= 20; }, 5.0);
+    // In short stretches with pauses, so that the writer gets between the
+    // passes however fast the engine renders.
+    for (int i = 0; i < 500 && probe.records < 20; ++i) {
+        runUntil([&] { return probe.records >= 20; }, 0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     stop = true;
     writer.join();
     // Under Wine a record set reaches the effect some passes later.

@@ -3,6 +3,7 @@
 // passes, parameters from other threads; and the services that make effects.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -254,11 +255,14 @@ TEST(ParameterExchange, HandsOverWholeRecordsBetweenThreadsWithoutALock) {
             }
         }
     });
-    // Until the reader has met many records mid-stream, however the threads are scheduled.
+    // Until the reader has met many records mid-stream, however busy the
+    // machine: a yield now and then lets a reader that shares a core run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     uint32_t g = 0;
-    while (++g <= kWrites || (seen.load() < 1000 && g < 100 * kWrites)) {
+    while (++g <= kWrites || (seen.load() < 1000 && std::chrono::steady_clock::now() < deadline)) {
         const DelayGain p = effect_cores::generationRecord(g);
         exchange.publish(&p);
+        if (g % 256 == 0) std::this_thread::yield();
     }
     const uint32_t written = g - 1;
     done = true;

@@ -32,15 +32,7 @@ QUENDRA_WINE_AUDIO="$work/capture.raw"
 export QUENDRA_WINE_AUDIO
 source "$root/scripts/wine-env.sh" "$windows"
 quendra_wine_prefix
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w >/dev/null 2>&1 || true
-wineserver -f -p >/dev/null 2>&1 </dev/null &
-server=$!
-ticks=$(getconf CLK_TCK)
-serverTicks() {
-  [ -n "$server" ] && [ -r "/proc/$server/stat" ] || { echo 0; return; }
-  awk '{ print $14 + $15 }' "/proc/$server/stat"
-}
+quendra_wine_own_server
 
 rows="$work/rows"
 printf '%-6s %-7s %-10s %5s %9s %8s %14s\n' round engine graph taps cpu_s audio_s cpu_per_audio_s
@@ -59,20 +51,19 @@ while [ "$r" -le "$rounds" ]; do
         c = u + y; printf "%-6d %-7s %-10s %5d %9.2f %8.2f %14.4f\n", r, "FAudio", g, t, c, a, c / a }' | tee -a "$rows"
 
       rm -f "$QUENDRA_WINE_AUDIO"
-      before=$(serverTicks)
+      before=$(quendra_wine_server_seconds)
       (cd "$windows/bin" && /usr/bin/time -f '%U %S' -o "$work/time" wine quendra-effect-graph.exe \
          --graph "$graph" --seconds "$seconds" --taps "$t" >"$work/wine.out" 2>"$work/wine.err" </dev/null)
-      after=$(serverTicks)
+      after=$(quendra_wine_server_seconds)
       read user sys < "$work/time"
       audio=$(tr -d '\r' < "$work/wine.out" | awk '/^graph/ { print $NF }')
-      awk -v r="$r" -v g="$graph" -v t="$t" -v u="$user" -v y="$sys" -v a="$audio" -v w="$((after - before))" -v k="$ticks" 'BEGIN {
-        c = u + y + w / k; printf "%-6d %-7s %-10s %5d %9.2f %8.2f %14.4f\n", r, "Wine", g, t, c, a, c / a }' | tee -a "$rows"
+      awk -v r="$r" -v g="$graph" -v t="$t" -v u="$user" -v y="$sys" -v a="$audio" -v b="$before" -v e="$after" 'BEGIN {
+        c = u + y + e - b; printf "%-6d %-7s %-10s %5d %9.2f %8.2f %14.4f\n", r, "Wine", g, t, c, a, c / a }' | tee -a "$rows"
     done
   done
   r=$((r + 1))
 done
-wineserver -k >/dev/null 2>&1 || true
-wait "$server" 2>/dev/null || true
+quendra_wine_own_server_end
 # Medians and minima of CPU seconds per audio second.
 echo
 printf '%-7s %-10s %5s %10s %10s\n' engine graph taps median least

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <new>
 
 #include "dsp/effect_core.h"
 #include "platform/xapo.h"
@@ -114,5 +115,23 @@ private:
 // natively. With one reference in `out`; the object owns the core, which
 // goes when creation fails.
 HRESULT createBackendEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept;
+
+// The steps of createBackendEffect that both backends share: `Effect` is
+// made over the core (an adapter inside, ready() false without memory for
+// its parameter slots) and handed out as its `Interface`.
+template <class Effect, class Interface>
+HRESULT makeAdaptedEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept {
+    if (!out) return hr::invalidArg;
+    *out = nullptr;
+    if (!core) return hr::invalidArg;
+    auto* effect = new (std::nothrow) Effect(std::move(core));
+    if (!effect) return hr::outOfMemory;
+    if (!effect->ready()) {
+        effect->Release();
+        return hr::outOfMemory;
+    }
+    *out = static_cast<Interface*>(effect);
+    return hr::ok;
+}
 
 }  // namespace quendra::platform

@@ -3,10 +3,8 @@
 // FAudio's FAPO records byte for byte, so the adapter takes them unchanged.
 #include "platform/posix/fapo_effect.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
 #include "platform/effect_adapter.h"
 
@@ -73,25 +71,11 @@ public:
 
     [[nodiscard]] bool ready() const noexcept { return adapter_.ready(); }
 
-    HRESULT QAPI QueryInterface(const GUID& iid, void** out) override {
-        if (!out) return hr::invalidArg;
-        *out = nullptr;
-        if (iid != IID_IUnknown) return hr::noInterface;
-        AddRef();
-        *out = static_cast<IUnknown*>(this);
-        return hr::ok;
-    }
-    uint32_t QAPI AddRef() override { return refs_.fetch_add(1) + 1; }
-    uint32_t QAPI Release() override {
-        const uint32_t left = refs_.fetch_sub(1) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
     FAPO* fapo() noexcept override { return &table_.fapo; }
     bool effectLocked() const noexcept override { return adapter_.locked(); }
 
 private:
-    ~CoreFapo() = default;
+    ~CoreFapo() override = default;
     static CoreFapo* self(void* fapo) noexcept { return reinterpret_cast<Table*>(fapo)->self; }
     static const WAVEFORMATEX* format(const FAudioWaveFormatEx* f) noexcept {
         return reinterpret_cast<const WAVEFORMATEX*>(f);
@@ -102,23 +86,12 @@ private:
         CoreFapo* self;
     } table_ = {};
     EffectAdapter adapter_;
-    std::atomic<uint32_t> refs_{1};
 };
 
 }  // namespace
 
 HRESULT createBackendEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept {
-    if (!out) return hr::invalidArg;
-    *out = nullptr;
-    if (!core) return hr::invalidArg;
-    auto* effect = new (std::nothrow) CoreFapo(std::move(core));
-    if (!effect) return hr::outOfMemory;
-    if (!effect->ready()) {
-        effect->Release();
-        return hr::outOfMemory;
-    }
-    *out = static_cast<IUnknown*>(effect);
-    return hr::ok;
+    return makeAdaptedEffect<CoreFapo, IUnknown>(std::move(core), out);
 }
 
 }  // namespace quendra::platform

@@ -59,29 +59,10 @@ uint32_t speakerMask(uint32_t channels) noexcept {
 class ReverbEffect final : public FapoCarrier {
 public:
     explicit ReverbEffect(FAPO* fapo) noexcept : fapo_(fapo) {}
-
-    HRESULT QAPI QueryInterface(const GUID& iid, void** out) override {
-        if (!out) return hr::invalidArg;
-        *out = nullptr;
-        if (iid != IID_IUnknown) return hr::noInterface;
-        AddRef();
-        *out = static_cast<IUnknown*>(this);
-        return hr::ok;
-    }
-    uint32_t QAPI AddRef() override { return refs_.fetch_add(1) + 1; }
-    uint32_t QAPI Release() override {
-        const uint32_t left = refs_.fetch_sub(1) - 1;
-        if (left == 0) {
-            fapo_->Release(fapo_);
-            delete this;
-        }
-        return left;
-    }
     FAPO* fapo() noexcept override { return fapo_; }
 
 private:
-    ~ReverbEffect() = default;
-    std::atomic<uint32_t> refs_{1};
+    ~ReverbEffect() override { fapo_->Release(fapo_); }
     FAPO* fapo_;
 };
 

@@ -10,7 +10,6 @@
 #include <objbase.h>
 
 #include <atomic>
-#include <new>
 
 namespace quendra::platform {
 namespace {
@@ -80,17 +79,7 @@ private:
 }  // namespace
 
 HRESULT createBackendEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept {
-    if (!out) return hr::invalidArg;
-    *out = nullptr;
-    if (!core) return hr::invalidArg;
-    auto* effect = new (std::nothrow) XapoEffect(std::move(core));
-    if (!effect) return hr::outOfMemory;
-    if (!effect->ready()) {
-        effect->Release();
-        return hr::outOfMemory;
-    }
-    *out = static_cast<IXAPO*>(effect);
-    return hr::ok;
+    return makeAdaptedEffect<XapoEffect, IXAPO>(std::move(core), out);
 }
 
 }  // namespace quendra::platform

@@ -31,15 +31,7 @@ export QUENDRA_WINE_AUDIO
 source "$root/scripts/wine-env.sh" "$windows"
 quendra_wine_prefix
 # A server of our own for the prefix, so that its CPU can be read.
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w >/dev/null 2>&1 || true
-wineserver -f -p >/dev/null 2>&1 </dev/null &
-server=$!
-ticks=$(getconf CLK_TCK)
-serverTicks() {
-  [ -n "$server" ] && [ -r "/proc/$server/stat" ] || { echo 0; return; }
-  awk '{ print $14 + $15 }' "/proc/$server/stat"
-}
+quendra_wine_own_server
 
 printf '%-7s %-10s %-5s %10s %14s %12s\n' round engine sends cpu_s cpu_per_audio_s x_real_time
 rows="$work/rows"
@@ -56,18 +48,17 @@ while [ "$r" -le "$rounds" ]; do
       c = u + y; printf "%-7d %-10s %-5s %10.2f %14.4f %12.2f\n", r, "FAudio", s, c, c / d, d / c }' | tee -a "$rows"
 
     rm -f "$QUENDRA_WINE_AUDIO"
-    before=$(serverTicks)
+    before=$(quendra_wine_server_seconds)
     (cd "$windows/bin" && QUENDRA_CORRECT_FILTERED_SENDS=$sends /usr/bin/time -f '%U %S' -o "$work/time" \
        wine quendra-render.exe --pace-by "Z:$QUENDRA_WINE_AUDIO" "Z:$scene" >"$work/wine.out" 2>"$work/wine.err" </dev/null)
-    after=$(serverTicks)
+    after=$(quendra_wine_server_seconds)
     read user sys < "$work/time"
-    awk -v r="$r" -v s="$sends" -v u="$user" -v y="$sys" -v d="$seconds" -v w="$((after - before))" -v t="$ticks" 'BEGIN {
-      c = u + y + w / t; printf "%-7d %-10s %-5s %10.2f %14.4f %12.2f\n", r, "Wine", s, c, c / d, d / c }' | tee -a "$rows"
+    awk -v r="$r" -v s="$sends" -v u="$user" -v y="$sys" -v d="$seconds" -v b="$before" -v a="$after" 'BEGIN {
+      c = u + y + a - b; printf "%-7d %-10s %-5s %10.2f %14.4f %12.2f\n", r, "Wine", s, c, c / d, d / c }' | tee -a "$rows"
   done
   r=$((r + 1))
 done
-wineserver -k >/dev/null 2>&1 || true
-wait "$server" 2>/dev/null || true
+quendra_wine_own_server_end
 # Medians and minima of CPU seconds per audio second; the least disturbed
 # run is the better guide on a shared machine.
 echo

@@ -4,6 +4,9 @@
 #   quendra_wine_prefix            # creates the prefix once, then reuses it
 #   quendra_wine OUT ERR prog.exe args...   # runs a program, output to files
 #   quendra_wine_stop              # ends this prefix's wineserver
+#   quendra_wine_own_server        # a server of our own, whose CPU can be read:
+#   quendra_wine_server_seconds    #   the CPU seconds it has spent so far
+#   quendra_wine_own_server_end    #   and its end
 #   quendra_capture_to_wav RAW SUMMARY OUT.wav   # a capture on the scene's clock
 #
 # Sets WINEPREFIX, HOME (holding an ALSA configuration whose default device is
@@ -111,4 +114,25 @@ quendra_capture_to_wav() {  # RAW SUMMARY OUT.wav
 quendra_wine_stop() {
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
+}
+
+# For the benchmarks, which add the server's CPU to a Wine program's. Not
+# while the Wine tests of that build run: it ends the prefix's server.
+quendra_wine_own_server() {
+    quendra_wine_stop
+    wineserver -f -p >/dev/null 2>&1 </dev/null &
+    quendra_wine_server_pid=$!
+}
+
+quendra_wine_server_seconds() {
+    if [ -n "${quendra_wine_server_pid:-}" ] && [ -r "/proc/$quendra_wine_server_pid/stat" ]; then
+        awk -v k="$(getconf CLK_TCK)" '{ printf "%.2f\n", ($14 + $15) / k }' "/proc/$quendra_wine_server_pid/stat"
+    else
+        echo 0
+    fi
+}
+
+quendra_wine_own_server_end() {
+    wineserver -k >/dev/null 2>&1 || true
+    wait "${quendra_wine_server_pid:-}" 2>/dev/null || true
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/effect_adapter.h"
+
 namespace quendra::platform {
 namespace {
 std::atomic<Services*> installed{nullptr};
@@ -13,6 +15,16 @@ uint32_t Services::environmentVariable(const char*, char* buffer, uint32_t size)
 }
 
 void Services::identifyEngine(IXAudio2*, EngineIdentity& identity) noexcept { identity = {}; }
+
+HRESULT Services::createEffect(std::unique_ptr<dsp::EffectCore>, IUnknown** out) noexcept {
+    if (out) *out = nullptr;
+    return hr::classNotRegistered;
+}
+
+bool Services::effectRunning(IUnknown* effect) noexcept {
+    const auto* holder = dynamic_cast<const EffectHolder*>(effect);
+    return holder && holder->effectLocked();
+}
 
 const char* engineKindName(EngineKind kind) noexcept {
     switch (kind) {

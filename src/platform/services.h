@@ -4,6 +4,9 @@
 // fake with setServices().
 #pragma once
 
+#include <memory>
+
+#include "dsp/effect_core.h"
 #include "platform/abi.h"
 #include "platform/engine_identity.h"
 #include "platform/x3daudio.h"
@@ -105,6 +108,22 @@ public:
     // What is known of an engine object that createInstance(CLSID_XAudio2)
     // gave. Stand-ins that know nothing report a correct engine.
     virtual void identifyEngine(IXAudio2* engine, EngineIdentity& identity) noexcept;
+
+    // An effect of our own around `core`, for one entry of an effect chain
+    // (XAUDIO2_EFFECT_DESCRIPTOR::pEffect): an XAPO on Windows and under
+    // Wine, an FAPO natively. Put it on a submix voice, last in its chain.
+    // `out` gets one reference, which the caller releases once the chain
+    // holds it; the effect owns the core, which goes with it, or at once
+    // when creation fails (outOfMemory; an engine may still refuse the
+    // effect when a voice is made with it). The backends and the null
+    // engine make the build's own; stand-ins that make none refuse with
+    // classNotRegistered.
+    virtual HRESULT createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept;
+    // Whether the engine took `effect` (from createEffect, still referenced)
+    // into a voice with a format its core runs. FAudio, and so Wine, make
+    // the voice even when the effect refused the format, and the effect then
+    // plays silence: ask after making the voice, and take it down on false.
+    virtual bool effectRunning(IUnknown* effect) noexcept;
 
 protected:
     ~Services() = default;

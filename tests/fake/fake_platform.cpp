@@ -60,7 +60,8 @@ bool sameNameIgnoringCase(const std::u16string& a, const char16_t* b) {
 
 // ---- the fake objects ----
 
-struct FakeReverb final : IUnknown {
+// An entry of an effect chain: the engine's reverb or an effect of our own.
+struct FakeEffect : IUnknown {
     FakePlatform* platform;
     std::string id;
     int refs = 1;
@@ -81,6 +82,13 @@ struct FakeReverb final : IUnknown {
         if (platform->recording) platform->record(id, "Release", "");
         return static_cast<uint32_t>(--refs);
     }
+};
+
+struct FakeReverb final : FakeEffect {};
+
+// Holds its core for the test to drive; the core goes with the platform.
+struct FakeCoreEffect final : FakeEffect {
+    std::unique_ptr<dsp::EffectCore> core;
 };
 
 template <class Interface>
@@ -115,7 +123,20 @@ public:
     }
     HRESULT QAPI SetEffectChain(const XAUDIO2_EFFECT_CHAIN* chain) override {
         rec("SetEffectChain", [&] { return std::string(chain ? std::to_string(chain->EffectCount) : "null"); });
-        return maybeFail("SetEffectChain");
+        const HRESULT result = maybeFail("SetEffectChain");
+        if (result < 0) return result;
+        // The voice lets go of the old chain and holds the new one, as XAudio2 does.
+        std::vector<EffectRecord> next;
+        if (chain)
+            for (uint32_t i = 0; i < chain->EffectCount; ++i) {
+                const auto& d = chain->pEffectDescriptors[i];
+                next.push_back({d.pEffect, d.InitialState, d.OutputChannels});
+                if (d.pEffect) static_cast<FakeEffect*>(d.pEffect)->refs++;
+            }
+        for (auto& e : state.effects)
+            if (e.effect) static_cast<FakeEffect*>(e.effect)->refs--;
+        state.effects.swap(next);
+        return hr::ok;
     }
     HRESULT QAPI EnableEffect(uint32_t index, uint32_t op) override {
         rec("EnableEffect", [&] { return std::string(joinArgs(index, op)); });
@@ -204,7 +225,7 @@ public:
         state.running = false;
         state.queued.clear();
         for (auto& e : state.effects)
-            if (e.effect) static_cast<FakeReverb*>(e.effect)->refs--;
+            if (e.effect) static_cast<FakeEffect*>(e.effect)->refs--;
     }
 };
 
@@ -374,12 +395,13 @@ public:
 struct FakePlatform::Impl {
     std::vector<std::unique_ptr<FakeEngine>> engines;
     std::vector<std::unique_ptr<FakeReverb>> reverbs;
+    std::vector<std::unique_ptr<FakeCoreEffect>> effects;
     std::vector<std::unique_ptr<FakeSourceVoice>> sources;
     std::vector<std::unique_ptr<FakeSubmixVoice>> submixes;
     std::vector<std::unique_ptr<FakeMasteringVoice>> masterings;
     std::map<const void*, VoiceState*> voiceStates;
     std::map<const void*, std::string> ids;
-    int sourceCount = 0, submixCount = 0, masteringCount = 0, reverbCount = 0;
+    int sourceCount = 0, submixCount = 0, masteringCount = 0, reverbCount = 0, effectCount = 0;
 };
 
 namespace {
@@ -410,7 +432,7 @@ void fillCommon(VoiceState& s, const XAUDIO2_VOICE_SENDS* sends, const XAUDIO2_E
             const auto& d = chain->pEffectDescriptors[i];
             s.effects.push_back({d.pEffect, d.InitialState, d.OutputChannels});
             // The voice holds its own reference to each effect, as XAudio2 does.
-            if (d.pEffect) static_cast<FakeReverb*>(d.pEffect)->refs++;
+            if (d.pEffect) static_cast<FakeEffect*>(d.pEffect)->refs++;
         }
 }
 }  // namespace
@@ -562,6 +584,7 @@ int FakePlatform::liveObjects() const {
     int live = 0;
     for (const auto& e : impl_->engines) live += e->refs > 0;
     for (const auto& r : impl_->reverbs) live += r->refs > 0;
+    for (const auto& e : impl_->effects) live += e->refs > 0;
     for (const auto& v : impl_->sources) live += !v->state.destroyed;
     for (const auto& v : impl_->submixes) live += !v->state.destroyed;
     for (const auto& v : impl_->masterings) live += !v->state.destroyed;
@@ -602,6 +625,40 @@ int FakePlatform::reverbRefs(IUnknown* reverb) const {
     for (const auto& r : impl_->reverbs)
         if (r.get() == reverb) return r->refs;
     return -1;
+}
+
+int FakePlatform::effectRefs(IUnknown* effect) const {
+    for (const auto& e : impl_->effects)
+        if (e.get() == effect) return e->refs;
+    return -1;
+}
+
+bool FakePlatform::effectRunning(IUnknown* effect) noexcept {
+    if (recording) record("", "effectRunning", idOf(effect));
+    return effectsRun && effectRefs(effect) > 0;
+}
+
+dsp::EffectCore* FakePlatform::effectCore(IUnknown* effect) const {
+    for (const auto& e : impl_->effects)
+        if (e.get() == effect) return e->core.get();
+    return nullptr;
+}
+
+HRESULT FakePlatform::createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept {
+    if (recording) record("", "createEffect", core ? std::to_string(core->parameterSize()) : "null");
+    if (!out) return hr::invalidArg;
+    *out = nullptr;
+    HRESULT result = hr::ok;
+    if (shouldFail("createEffect", result)) return result;
+    if (!core) return hr::invalidArg;
+    auto e = std::make_unique<FakeCoreEffect>();
+    e->platform = this;
+    e->id = "effect#" + std::to_string(++impl_->effectCount);
+    e->core = std::move(core);
+    impl_->ids[static_cast<IUnknown*>(e.get())] = e->id;
+    *out = static_cast<IUnknown*>(e.get());
+    impl_->effects.push_back(std::move(e));
+    return hr::ok;
 }
 
 HRESULT FakePlatform::coInitialize() noexcept {

@@ -1,7 +1,8 @@
 // A recording fake of everything behind the platform boundary: the XAudio2
 // engine and its voices, the reverb effect, X3DAudio, COM, modules and files.
 // Every call is logged in order with its arguments; any kind of call can be
-// made to fail on its Nth occurrence. Installing a FakePlatform replaces the
+// made to fail on its Nth occurrence. Effects of our own (createEffect) are
+// recorded objects that keep their core for the test. Installing a FakePlatform replaces the
 // build's services until it is destroyed.
 #pragma once
 
@@ -110,7 +111,7 @@ public:
     // ---- failure injection ----
     // The nth call (1-based, counted from now) of `method` fails with `result`.
     // For createInstance the method is "createInstance:XAudio2" or
-    // "createInstance:AudioReverb"; for files "openTextFile:read",
+    // "createInstance:AudioReverb"; "createEffect"; for files "openTextFile:read",
     // "openTextFile:write", "createTextFile", "moveFile", "replaceFile",
     // "deleteFile", "currentDirectory", "readLine" (answers -1, a read
     // error), "writeBytes", "syncTextFile"; the questions answer as the
@@ -135,6 +136,10 @@ public:
     // a pass by calling their OnProcessingPassStart and OnProcessingPassEnd.
     std::vector<IXAudio2EngineCallback*> engineCallbacks;
     int reverbRefs(IUnknown* reverb) const;
+    // Of an effect made by createEffect ("effect#N"): its references (-1 for
+    // another object) and its core (null for another object).
+    [[nodiscard]] int effectRefs(IUnknown* effect) const;
+    [[nodiscard]] dsp::EffectCore* effectCore(IUnknown* effect) const;
 
     // ---- X3DAudio ----
     X3dOutput x3dOutput;
@@ -191,6 +196,10 @@ public:
     void closeTextFile(platform::TextFile* file) noexcept override;
     uint32_t environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
     void identifyEngine(IXAudio2* engine, platform::EngineIdentity& identity) noexcept override;
+    HRESULT createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept override;
+    // What effectRunning() answers of the effects made here (recorded).
+    bool effectsRun = true;
+    bool effectRunning(IUnknown* effect) noexcept override;
 
     // Internal: used by the fake objects.
     void record(const std::string& object, const std::string& method, const std::string& args);

@@ -47,6 +47,10 @@ public:
     uint32_t environmentVariable(const char* n, char* b, uint32_t s) noexcept override {
         return inner_.environmentVariable(n, b, s);
     }
+    HRESULT createEffect(std::unique_ptr<dsp::EffectCore> c, IUnknown** o) noexcept override {
+        return inner_.createEffect(std::move(c), o);
+    }
+    bool effectRunning(IUnknown* e) noexcept override { return inner_.effectRunning(e); }
 
 protected:
     platform::Services& inner_;

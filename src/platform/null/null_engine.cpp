@@ -1,5 +1,7 @@
 #include "platform/null/null_engine.h"
 
+#include "platform/effect_adapter.h"
+
 namespace quendra::platform {
 
 namespace {
@@ -211,6 +213,10 @@ bool NullServices::writeBytes(TextFile* file, const char* data, size_t length) n
 bool NullServices::syncTextFile(TextFile* file) noexcept { return others_ && others_->syncTextFile(file); }
 void NullServices::closeTextFile(TextFile* file) noexcept {
     if (others_) others_->closeTextFile(file);
+}
+
+HRESULT NullServices::createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept {
+    return createBackendEffect(std::move(core), out);
 }
 
 }  // namespace quendra::platform

@@ -96,6 +96,8 @@ public:
     bool writeBytes(TextFile* file, const char* data, size_t length) noexcept override;
     bool syncTextFile(TextFile* file) noexcept override;
     void closeTextFile(TextFile* file) noexcept override;
+    // The build's own effect: the null engine's voices take any chain and run none.
+    HRESULT createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept override;
 
 private:
     Services* others_;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/fapo_effect.h"
 #include "platform/posix/offline_render.h"
 #include "platform/xaudio2.h"
 
@@ -55,32 +56,13 @@ uint32_t speakerMask(uint32_t channels) noexcept {
 }
 
 // FAudio's reverb behind the IUnknown that an effect chain carries.
-class ReverbEffect final : public IUnknown {
+class ReverbEffect final : public FapoCarrier {
 public:
     explicit ReverbEffect(FAPO* fapo) noexcept : fapo_(fapo) {}
-
-    HRESULT QAPI QueryInterface(const GUID& iid, void** out) override {
-        if (!out) return hr::invalidArg;
-        *out = nullptr;
-        if (iid != IID_IUnknown) return hr::noInterface;
-        AddRef();
-        *out = static_cast<IUnknown*>(this);
-        return hr::ok;
-    }
-    uint32_t QAPI AddRef() override { return refs_.fetch_add(1) + 1; }
-    uint32_t QAPI Release() override {
-        const uint32_t left = refs_.fetch_sub(1) - 1;
-        if (left == 0) {
-            fapo_->Release(fapo_);
-            delete this;
-        }
-        return left;
-    }
-    [[nodiscard]] FAPO* fapo() const noexcept { return fapo_; }
+    FAPO* fapo() noexcept override { return fapo_; }
 
 private:
-    ~ReverbEffect() = default;
-    std::atomic<uint32_t> refs_{1};
+    ~ReverbEffect() override { fapo_->Release(fapo_); }
     FAPO* fapo_;
 };
 
@@ -130,13 +112,13 @@ public:
     Kind kind_;
     FAudioVoice* native_ = nullptr;
     std::vector<Send> sends_;
-    std::vector<ReverbEffect*> effects_;  // one reference each while in the chain
+    std::vector<FapoCarrier*> effects_;  // one reference each while in the chain
 };
 
 VoiceBase* voiceOf(IXAudio2Voice* voice) noexcept { return dynamic_cast<VoiceBase*>(voice); }
 
-void releaseEffects(std::vector<ReverbEffect*>& effects) noexcept {
-    for (ReverbEffect* effect : effects) effect->Release();
+void releaseEffects(std::vector<FapoCarrier*>& effects) noexcept {
+    for (FapoCarrier* effect : effects) effect->Release();
     effects.clear();
 }
 
@@ -156,14 +138,15 @@ HRESULT translateSends(const XAUDIO2_VOICE_SENDS* sends, std::vector<FAudioSendD
 }
 
 // The chain in FAudio's terms; `held` gets the wrappers, not yet referenced.
+// An entry is FAudio's reverb or an effect of our own (platform/effect_adapter.h).
 HRESULT translateEffects(const XAUDIO2_EFFECT_CHAIN* chain,
                          std::vector<FAudioEffectDescriptor>& descriptors,
-                         std::vector<ReverbEffect*>& held) {
+                         std::vector<FapoCarrier*>& held) {
     if (!chain) return hr::ok;
     if (chain->EffectCount && !chain->pEffectDescriptors) return hr::invalidArg;
     for (uint32_t i = 0; i < chain->EffectCount; ++i) {
         const XAUDIO2_EFFECT_DESCRIPTOR& d = chain->pEffectDescriptors[i];
-        auto* effect = dynamic_cast<ReverbEffect*>(d.pEffect);
+        auto* effect = dynamic_cast<FapoCarrier*>(d.pEffect);
         if (!effect) return hr::invalidArg;
         descriptors.push_back({effect->fapo(), d.InitialState, d.OutputChannels});
         held.push_back(effect);
@@ -316,13 +299,13 @@ public:
         std::lock_guard<GraphLock> graph(engine_.graph_);
         try {
             std::vector<FAudioEffectDescriptor> descriptors;
-            std::vector<ReverbEffect*> held;
+            std::vector<FapoCarrier*> held;
             HRESULT result = translateEffects(chain, descriptors, held);
             if (failed(result)) return result;
             FAudioEffectChain list = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
             result = toHr(FAudioVoice_SetEffectChain(native_, chain ? &list : nullptr));
             if (failed(result)) return result;
-            for (ReverbEffect* effect : held) effect->AddRef();
+            for (FapoCarrier* effect : held) effect->AddRef();
             releaseEffects(effects_);
             effects_.swap(held);
             return result;
@@ -584,7 +567,7 @@ HRESULT QAPI FAudioEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WA
     std::lock_guard<GraphLock> graph(graph_);
     try {
         std::vector<FAudioEffectDescriptor> effects;
-        std::vector<ReverbEffect*> held;
+        std::vector<FapoCarrier*> held;
         HRESULT result = translateEffects(chain, effects, held);
         std::vector<FAudioSendDescriptor> descriptors;
         if (succeeded(result)) result = translateSends(sends, descriptors, voice->sends_);
@@ -604,7 +587,7 @@ HRESULT QAPI FAudioEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WA
             return result;
         }
         voice->native_ = native;
-        for (ReverbEffect* effect : held) effect->AddRef();
+        for (FapoCarrier* effect : held) effect->AddRef();
         voice->effects_.swap(held);
         *out = voice;
         return result;
@@ -626,7 +609,7 @@ HRESULT QAPI FAudioEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t
     std::lock_guard<GraphLock> graph(graph_);
     try {
         std::vector<FAudioEffectDescriptor> effects;
-        std::vector<ReverbEffect*> held;
+        std::vector<FapoCarrier*> held;
         HRESULT result = translateEffects(chain, effects, held);
         std::vector<FAudioSendDescriptor> descriptors;
         if (succeeded(result)) result = translateSends(sends, descriptors, voice->sends_);
@@ -646,7 +629,7 @@ HRESULT QAPI FAudioEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t
             return result;
         }
         voice->native_ = native;
-        for (ReverbEffect* effect : held) effect->AddRef();
+        for (FapoCarrier* effect : held) effect->AddRef();
         voice->effects_.swap(held);
         *out = voice;
         return result;
@@ -670,7 +653,7 @@ HRESULT QAPI FAudioEngine::CreateMasteringVoice(IXAudio2MasteringVoice** out,
     if (!voice) return hr::outOfMemory;
     try {
         std::vector<FAudioEffectDescriptor> effects;
-        std::vector<ReverbEffect*> held;
+        std::vector<FapoCarrier*> held;
         HRESULT result = translateEffects(chain, effects, held);
         if (failed(result)) {
             voice->DestroyVoice();
@@ -688,7 +671,7 @@ HRESULT QAPI FAudioEngine::CreateMasteringVoice(IXAudio2MasteringVoice** out,
         voice->native_ = native;
         FAudioVoiceDetails details = {};
         FAudioVoice_GetVoiceDetails(native, &details);
-        for (ReverbEffect* effect : held) effect->AddRef();
+        for (FapoCarrier* effect : held) effect->AddRef();
         voice->effects_.swap(held);
         uint32_t quantum = 0, rate = 0;
         FAudio_GetProcessingQuantum(audio_, &quantum, &rate);

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/stdio_files.h"
 
+#include "platform/effect_adapter.h"
 #include "platform/posix/faudio_engine.h"
 #include "platform/xaudio2.h"
 
@@ -55,6 +56,10 @@ PosixServices::PosixServices() noexcept {
 }
 
 HRESULT PosixServices::coInitialize() noexcept { return hr::ok; }
+
+HRESULT PosixServices::createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept {
+    return createBackendEffect(std::move(core), out);
+}
 void PosixServices::coUninitialize() noexcept {}
 
 void PosixServices::setClassFactory(const GUID& clsid, ClassFactory factory) noexcept {

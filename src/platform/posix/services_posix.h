@@ -40,6 +40,8 @@ public:
     uint32_t environmentVariable(const char* name, char* buffer, uint32_t size) noexcept override;
     // Always FAudio, whatever the engine object: the factories make no other.
     void identifyEngine(IXAudio2* engine, EngineIdentity& identity) noexcept override;
+    // An FAPO over the core (platform/posix/fapo_effect.cpp).
+    HRESULT createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept override;
 
     // Replaces or adds the factory of a class.
     void setClassFactory(const GUID& clsid, ClassFactory factory) noexcept;

@@ -1,5 +1,6 @@
 // The Windows backend: COM, X3DAudio1_7.dll by import, the loader and Win32 files.
 #include "platform/services.h"
+#include "platform/effect_adapter.h"
 #include "platform/files.h"
 #include "platform/stdio_files.h"
 
@@ -34,6 +35,11 @@ public:
                            void** out) noexcept override {
         return ::CoCreateInstance(reinterpret_cast<const ::GUID&>(clsid), nullptr,
                                   CLSCTX_INPROC_SERVER, reinterpret_cast<const ::GUID&>(iid), out);
+    }
+
+    // An XAPO over the core (platform/win32/xapo_effect.cpp).
+    HRESULT createEffect(std::unique_ptr<dsp::EffectCore> core, IUnknown** out) noexcept override {
+        return createBackendEffect(std::move(core), out);
     }
 
     void x3dInitialize(uint32_t mask, float speedOfSound, X3DAUDIO_HANDLE& instance) noexcept override {

@@ -82,11 +82,13 @@ bool BinauralCore::prepare(uint32_t rate, uint32_t inChannels, uint32_t outChann
     history_ = static_cast<uint32_t>(std::ceil(head_.largestDelay() + kReadLatency)) + kReadTaps + 1;
     tail_ = history_ + taps_;
     fadeLength_ = std::max<uint32_t>(rate / 100, 1);
-    // The centre: no interaural difference, at the front's delay.
+    // The centre: no interaural difference, at the front's delay to the
+    // whole sample, where the fractional read passes every frequency alike.
     float left[kMaxTaps];
     float right[kMaxTaps];
     float rightDelay = 0.0f;
     target({0.0f, 0.0f, 1.0f, 0}, left, right, centreDelay_, rightDelay);
+    centreDelay_ = std::round(centreDelay_);
     try {
         line_.assign(history_ + maxFrames, 0.0f);
         for (Ear& ear : ears_) {

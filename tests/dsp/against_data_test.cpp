@@ -6,42 +6,7 @@
 namespace quendra::dsptest {
 namespace {
 
-struct Place {
-    const char* name;
-    double azimuth, elevation;  // where the source is
-    // The measured directions whose figures it should have: one, or two it lies halfway between.
-    double aAzimuth, aElevation, bAzimuth, bElevation;
-};
-
-constexpr double kNone = -999.0;
-const Place kPlaces[] = {
-    {"front", 0, 0, 0, 0, kNone, 0},
-    {"back", 180, 0, 180, 0, kNone, 0},
-    {"left", 90, 0, 90, 0, kNone, 0},
-    {"right", 270, 0, 270, 0, kNone, 0},
-    {"up", 0, 90, 0, 90, kNone, 0},
-    {"40 below, front", 0, -40, 0, -40, kNone, 0},
-    {"40 below, left", 90, -40, 90, -40, kNone, 0},
-    {"40 below, back", 180, -40, 180, -40, kNone, 0},
-    {"front left", 45, 0, 45, 0, kNone, 0},
-    {"back left", 135, 0, 135, 0, kNone, 0},
-    {"back right", 225, 0, 225, 0, kNone, 0},
-    {"front right", 315, 0, 315, 0, kNone, 0},
-    {"right, 30 below", 270, -30, 270, -30, kNone, 0},
-    {"front left, 20 up", 30, 20, 30, 20, kNone, 0},
-    {"back right, 40 up", 225, 40, 225, 40, kNone, 0},
-    {"left, 60 up", 90, 60, 90, 60, kNone, 0},
-    {"front, 80 up", 0, 80, 0, 80, kNone, 0},
-    {"between, beside the front", 2.5, 0, 0, 0, 5, 0},
-    {"between, beside the left", 92.5, 0, 90, 0, 95, 0},
-    {"between, right of the back", 177.5, 0, 175, 0, 180, 0},
-    {"between, front right", 302.5, 0, 300, 0, 305, 0},
-    {"between rings, front", 0, 5, 0, 0, 0, 10},
-    {"between rings, left", 90, -35, 90, -40, 90, -30},
-    {"between rings, back", 180, 15, 180, 10, 180, 20},
-    {"between rings, right", 270, 35, 270, 30, 270, 40},
-    {"between rings, above the left", 90, 75, 90, 70, 90, 80},
-};
+using hrtf::Place;
 
 class AgainstData : public ::testing::TestWithParam<Place> {};
 
@@ -49,9 +14,9 @@ TEST_P(AgainstData, DelayAndLevelDifferencesAreTheMeasuredHeads) {
     QUENDRA_NEED_DATA(head);
     const Place& place = GetParam();
     const int a = hrtf::findDirection(*head, place.aAzimuth, place.aElevation);
-    const int b = place.bAzimuth == kNone ? -1 : hrtf::findDirection(*head, place.bAzimuth, place.bElevation);
+    const int b = place.bAzimuth == hrtf::kNone ? -1 : hrtf::findDirection(*head, place.bAzimuth, place.bElevation);
     ASSERT_GE(a, 0);
-    ASSERT_TRUE(place.bAzimuth == kNone || b >= 0);
+    ASSERT_TRUE(place.bAzimuth == hrtf::kNone || b >= 0);
     const Figures data = dataFigures(*head, a, b);
     const Ears ears = responseAt(towards(place.azimuth, place.elevation));
     const Figures rendered = figuresOf(ears.left.data(), ears.right.data(), ears.left.size(), 48000);
@@ -62,7 +27,7 @@ TEST_P(AgainstData, DelayAndLevelDifferencesAreTheMeasuredHeads) {
         EXPECT_NEAR(rendered.ild[i], data.ild[i], 1.5) << "level difference at " << kIldCentres[i] << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, AgainstData, ::testing::ValuesIn(kPlaces), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Places, AgainstData, ::testing::ValuesIn(hrtf::kPlaces), [](const auto& info) {
     std::string name;
     for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     return name;
@@ -94,8 +59,7 @@ TEST(AgainstDataTest, EveryRateKeepsTheMeasuredDifferences) {
 // Front against back at 4-12 kHz, each ear: what tells a sound behind from one in front.
 TEST(AgainstDataTest, FrontAgainstBackIsTheMeasuredHeads) {
     QUENDRA_NEED_DATA(head);
-    const double pairs[][3] = {{0, 180, 0}, {30, 150, 0}, {330, 210, 0}, {0, 180, 20}, {60, 120, -20}, {0, 180, -40}};
-    for (const auto& pair : pairs) {
+    for (const auto& pair : hrtf::kFrontBackPairs) {
         const int front = hrtf::findDirection(*head, pair[0], pair[2]);
         const int back = hrtf::findDirection(*head, pair[1], pair[2]);
         ASSERT_GE(front, 0);
@@ -115,7 +79,7 @@ TEST(AgainstDataTest, FrontAgainstBackIsTheMeasuredHeads) {
 // sound through the speaker pan (power sum 1): the equaliser's work.
 TEST(AgainstDataTest, TimbreAveragedOverTheSphereIsTheUnprocessedSignals) {
     QUENDRA_NEED_DATA(head);
-    const double centres[] = {125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    const auto& centres = hrtf::kTimbreCentres;
     std::vector<double> sum(std::size(centres), 0.0);
     for (const auto& d : head->directions) {
         const Ears ears = responseAt(towards(d.azimuth, d.elevation));

@@ -70,7 +70,9 @@ TEST(BinauralCoreTest, ReportsSilenceOnceItsTailHasPlayed) {
         }
         double energy = 0.0;
         for (float v : out) energy += v * v;
-        if (sounding == 0) EXPECT_GT(energy, 0.0) << "the tail";
+        if (sounding == 0) {
+            EXPECT_GT(energy, 0.0) << "the tail";
+        }
         sounding += 480;
     }
     EXPECT_GE(sounding, 1u);

@@ -39,17 +39,26 @@ void convolve2(const float* x, const float* h0, const float* h1, size_t taps, fl
                size_t frames) noexcept {
     size_t n = 0;
 #if QUENDRA_DSP_SSE
-    for (; n + 4 <= frames; n += 4) {
+    for (; n + 8 <= frames; n += 8) {
         __m128 a0 = _mm_setzero_ps();
         __m128 a1 = _mm_setzero_ps();
+        __m128 b0 = _mm_setzero_ps();
+        __m128 b1 = _mm_setzero_ps();
         const float* p = x + n;
         for (size_t k = 0; k < taps; ++k) {
-            const __m128 v = _mm_loadu_ps(p - k);
-            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h0[k]), v));
-            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_set1_ps(h1[k]), v));
+            const __m128 v0 = _mm_loadu_ps(p - k);
+            const __m128 v1 = _mm_loadu_ps(p + 4 - k);
+            const __m128 g0 = _mm_set1_ps(h0[k]);
+            const __m128 g1 = _mm_set1_ps(h1[k]);
+            a0 = _mm_add_ps(a0, _mm_mul_ps(g0, v0));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(g0, v1));
+            b0 = _mm_add_ps(b0, _mm_mul_ps(g1, v0));
+            b1 = _mm_add_ps(b1, _mm_mul_ps(g1, v1));
         }
         _mm_storeu_ps(y0 + n, a0);
-        _mm_storeu_ps(y1 + n, a1);
+        _mm_storeu_ps(y0 + n + 4, a1);
+        _mm_storeu_ps(y1 + n, b0);
+        _mm_storeu_ps(y1 + n + 4, b1);
     }
 #endif
     for (; n < frames; ++n) {
@@ -64,18 +73,16 @@ void convolve2(const float* x, const float* h0, const float* h1, size_t taps, fl
     }
 }
 
-float dot16(const float* a, const float* b) noexcept {
+float dot(const float* a, const float* b, size_t n) noexcept {
 #if QUENDRA_DSP_SSE
-    __m128 s = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a), _mm_loadu_ps(b)),
-                                     _mm_mul_ps(_mm_loadu_ps(a + 4), _mm_loadu_ps(b + 4))),
-                          _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + 8), _mm_loadu_ps(b + 8)),
-                                     _mm_mul_ps(_mm_loadu_ps(a + 12), _mm_loadu_ps(b + 12))));
+    __m128 s = _mm_mul_ps(_mm_loadu_ps(a), _mm_loadu_ps(b));
+    for (size_t i = 4; i < n; i += 4) s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
     s = _mm_add_ps(s, _mm_movehl_ps(s, s));
     s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
     return _mm_cvtss_f32(s);
 #else
     float s = 0.0f;
-    for (int i = 0; i < 16; ++i) s += a[i] * b[i];
+    for (size_t i = 0; i < n; ++i) s += a[i] * b[i];
     return s;
 #endif
 }

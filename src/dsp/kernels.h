@@ -14,8 +14,8 @@ void convolve(const float* x, const float* h, size_t taps, float* y, size_t fram
 void convolve2(const float* x, const float* h0, const float* h1, size_t taps, float* y0, float* y1,
                size_t frames) noexcept;
 
-// Dot product of 16 values (a fractional read's kernel and its samples).
-[[nodiscard]] float dot16(const float* a, const float* b) noexcept;
+// Dot product of `n` values, a multiple of 4 (a fractional read's kernel and its samples).
+[[nodiscard]] float dot(const float* a, const float* b, size_t n) noexcept;
 
 // y[n] = a[n] + (b[n] - a[n]) * (start + step * (n + 1)): a linear crossfade.
 void crossfade(const float* a, const float* b, float start, float step, float* y, size_t frames) noexcept;

@@ -142,9 +142,19 @@ int check() {
         worst = std::max({worst, std::fabs(a - y[n]), std::fabs(a - yb[n]), std::fabs(b - y2[n])});
     }
     expect(worst < 1e-5, "convolution");
-    double dot = 0.0;
-    for (int i = 0; i < 16; ++i) dot += static_cast<double>(x[i]) * h[i];
-    expect(std::fabs(dot - dsp::dot(x.data(), h.data(), 16)) < 1e-5, "fractional read's dot product");
+    // A read moving by a quarter sample a frame, against the same read made by hand.
+    std::vector<float> kernels(513 * 8);
+    for (size_t i = 0; i < kernels.size(); ++i) kernels[i] = static_cast<float>(i % 8 + 1) / 36.0f;
+    std::vector<float> moved(100);
+    dsp::readMoving(x.data(), kernels.data(), 512, 10.0f, 1.25f, moved.data(), moved.size());
+    worst = 0.0;
+    for (size_t n = 0; n < moved.size(); ++n) {
+        const int at = static_cast<int>((10.0 + 1.25 * n) * 512 + 0.5);
+        double v = 0.0;
+        for (int j = 0; j < 8; ++j) v += static_cast<double>(kernels[(at % 512) * 8 + j]) * x[at / 512 - 3 + j];
+        worst = std::max(worst, std::fabs(v - moved[n]));
+    }
+    expect(worst < 1e-5, "fractional read of a moving delay");
     std::vector<float> z(frames);
     dsp::crossfade(y.data(), y2.data(), 0.25f, 0.001f, z.data(), frames);
     worst = 0.0;

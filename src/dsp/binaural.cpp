@@ -22,6 +22,8 @@ constexpr int kHalfRead = kReadTaps / 2;
 constexpr int kPhases = 512;
 constexpr float kReadLatency = static_cast<float>(kHalfRead);
 
+static_assert(kReadTaps == 8 && kHalfRead == 4, "readMoving reads 8 taps centred 4 back");
+
 struct ReadKernels {
     float taps[kPhases + 1][kReadTaps];      // tap j weighs the j-th sample of the span read
     float reversed[kPhases + 1][kReadTaps];  // the same as a filter, for a delay held still
@@ -195,13 +197,12 @@ void BinauralCore::readDelayed(Ear& ear, uint32_t frames) noexcept {
     // The part of the block whose delay still moves, one read each.
     const uint32_t moving = fading_ ? std::min(frames, fadeLength_ - fadePosition_) : 0;
     const float step = moving ? (ear.delayTo - ear.delayFrom) / static_cast<float>(fadeLength_) : 0.0f;
-    for (uint32_t n = 0; n < moving; ++n) {
-        const float delay = ear.delayFrom + step * static_cast<float>(fadePosition_ + n + 1);
-        // In 512ths of a sample, rounded: the point read is never before the
-        // line's start, so truncation rounds as floor would.
-        const int at = static_cast<int>((static_cast<float>(history_ + n) - (delay + kReadLatency)) * kPhases + 0.5f);
-        const int base = (at / kPhases) - (kHalfRead - 1);
-        signal[n] = dot(kernels.taps[at % kPhases], line_.data() + base, kReadTaps);
+    if (moving > 0) {
+        // Point read = history_ + n - (delay + latency), the delay stepping
+        // from where the crossing has got to.
+        const float first = ear.delayFrom + step * static_cast<float>(fadePosition_ + 1);
+        readMoving(line_.data(), &kernels.taps[0][0], kPhases,
+                   static_cast<float>(history_) - (first + kReadLatency), 1.0f - step, signal, moving);
     }
     if (moving == frames) return;
     // The rest at the delay it has come to: one filter over the span.

@@ -38,7 +38,21 @@ void convolve(const float* x, const float* h, size_t taps, float* y, size_t fram
 void convolve2(const float* x, const float* h0, const float* h1, size_t taps, float* y0, float* y1,
                size_t frames) noexcept {
     size_t n = 0;
-#if QUENDRA_DSP_SSE
+#if QUENDRA_DSP_SSE && defined(__i386__)
+    // Eight SSE registers on i686: four frames at a time keep them all in hand.
+    for (; n + 4 <= frames; n += 4) {
+        __m128 a0 = _mm_setzero_ps();
+        __m128 b0 = _mm_setzero_ps();
+        const float* p = x + n;
+        for (size_t k = 0; k < taps; ++k) {
+            const __m128 v = _mm_loadu_ps(p - k);
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(h0[k]), v));
+            b0 = _mm_add_ps(b0, _mm_mul_ps(_mm_set1_ps(h1[k]), v));
+        }
+        _mm_storeu_ps(y0 + n, a0);
+        _mm_storeu_ps(y1 + n, b0);
+    }
+#elif QUENDRA_DSP_SSE
     for (; n + 8 <= frames; n += 8) {
         __m128 a0 = _mm_setzero_ps();
         __m128 a1 = _mm_setzero_ps();
@@ -73,18 +87,25 @@ void convolve2(const float* x, const float* h0, const float* h1, size_t taps, fl
     }
 }
 
-float dot(const float* a, const float* b, size_t n) noexcept {
+void readMoving(const float* line, const float* kernels, int phases, float start, float step, float* out,
+                size_t frames) noexcept {
+    for (size_t n = 0; n < frames; ++n) {
+        // Rounded to the nearest fraction; the point is never negative, so
+        // truncation rounds as floor would.
+        const int at = static_cast<int>((start + step * static_cast<float>(n)) * static_cast<float>(phases) + 0.5f);
+        const float* k = kernels + (at % phases) * 8;
+        const float* x = line + (at / phases) - 3;
 #if QUENDRA_DSP_SSE
-    __m128 s = _mm_mul_ps(_mm_loadu_ps(a), _mm_loadu_ps(b));
-    for (size_t i = 4; i < n; i += 4) s = _mm_add_ps(s, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    return _mm_cvtss_f32(s);
+        __m128 s = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(k), _mm_loadu_ps(x)), _mm_mul_ps(_mm_loadu_ps(k + 4), _mm_loadu_ps(x + 4)));
+        s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+        s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+        _mm_store_ss(out + n, s);
 #else
-    float s = 0.0f;
-    for (size_t i = 0; i < n; ++i) s += a[i] * b[i];
-    return s;
+        float s = 0.0f;
+        for (int j = 0; j < 8; ++j) s += k[j] * x[j];
+        out[n] = s;
 #endif
+    }
 }
 
 void crossfade(const float* a, const float* b, float start, float step, float* y, size_t frames) noexcept {

@@ -14,8 +14,12 @@ void convolve(const float* x, const float* h, size_t taps, float* y, size_t fram
 void convolve2(const float* x, const float* h0, const float* h1, size_t taps, float* y0, float* y1,
                size_t frames) noexcept;
 
-// Dot product of `n` values, a multiple of 4 (a fractional read's kernel and its samples).
-[[nodiscard]] float dot(const float* a, const float* b, size_t n) noexcept;
+// Reads `line` at a point that moves: out[n] is the point `start + step * n`
+// (in samples from line[0], never below `lead`), through the 8-tap kernel of
+// its nearest of `phases` fractions: kernels[phase * 8 + j] weighs
+// line[whole - lead + 1 + j], lead being 4.
+void readMoving(const float* line, const float* kernels, int phases, float start, float step, float* out,
+                size_t frames) noexcept;
 
 // y[n] = a[n] + (b[n] - a[n]) * (start + step * (n + 1)): a linear crossfade.
 void crossfade(const float* a, const float* b, float start, float step, float* y, size_t frames) noexcept;

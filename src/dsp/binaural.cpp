@@ -89,7 +89,7 @@ bool BinauralCore::prepare(uint32_t rate, uint32_t inChannels, uint32_t outChann
     maxFrames_ = maxFrames;
     history_ = static_cast<uint32_t>(std::ceil(head_.largestDelay() + kReadLatency)) + kReadTaps + 1;
     tail_ = history_ + taps_;
-    fadeLength_ = std::max<uint32_t>(rate / 100, 1);
+    fadeLength_ = std::max<uint32_t>(rate / 200, 1);
     // The centre: no interaural difference, at the front's delay to the
     // whole sample, where the fractional read passes every frequency alike.
     float left[kMaxTaps];

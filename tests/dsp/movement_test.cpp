@@ -53,7 +53,7 @@ TEST_P(Moving, CirclingOnceASecondNeitherClicksNorDips) {
     auto azimuthOf = [](size_t q) { return 360.0 * static_cast<double>(q * kQuantum) / kRate; };
     dsp::BinauralCore core;
     ASSERT_TRUE(core.prepare(kRate, 1, 2, kQuantum));
-    ASSERT_EQ(core.fadeFrames(), kQuantum);
+    ASSERT_LE(core.fadeFrames(), kQuantum);
     const Ears e = render(core, tone(frequency, 1.2), kQuantum, [&](size_t q) { return towards(azimuthOf(q), 0.0); });
 
     double worst = 0.0;

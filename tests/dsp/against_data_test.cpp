@@ -25,6 +25,15 @@ TEST_P(AgainstData, DelayAndLevelDifferencesAreTheMeasuredHeads) {
                                                      << ", data " << data.itd * 1e3;
     for (size_t i = 0; i < data.ild.size(); ++i)
         EXPECT_NEAR(rendered.ild[i], data.ild[i], 1.5) << "level difference at " << kIldCentres[i] << " Hz";
+
+    // Read again by the low frequencies' cross-correlation. The generator
+    // sets each difference half way between what the two readings ask; at
+    // 60 degrees up on the left they ask two samples apart, so this one holds
+    // within a sample and a quarter.
+    double dataLow = hrtf::lowFrequencyItd(head->leftOf(a), head->rightOf(a), head->taps, head->rate);
+    if (b >= 0) dataLow = (dataLow + hrtf::lowFrequencyItd(head->leftOf(b), head->rightOf(b), head->taps, head->rate)) / 2.0;
+    EXPECT_NEAR(hrtf::lowFrequencyItd(ears.left.data(), ears.right.data(), ears.left.size(), 48000), dataLow, 1.25 / 48000)
+        << "interaural delay below 1.5 kHz";
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, AgainstData, ::testing::ValuesIn(hrtf::kPlaces), [](const auto& info) {

@@ -3,6 +3,7 @@
 #include "dsp/spectral.h"
 
 #include <cmath>
+#include <complex>
 #include <memory>
 
 namespace quendra::hrtf {

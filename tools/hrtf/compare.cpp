@@ -67,11 +67,13 @@ int main(int argc, char** argv) {
 
     std::printf("Per-voice convolution (48 kHz, the table) against a third-order ambisonic bus (%.1f kHz, %zu-tap decoder)\n",
                 rate / 1000.0, choices.taps);
-    std::printf("errors against the data: ITD in samples at 48 kHz (limit 1), worst octave ILD in dB (limit 1.5)\n\n");
-    std::printf("%-32s %8s %8s   %8s %8s   %s\n", "direction", "conv ITD", "conv ILD", "ambi ITD", "ambi ILD",
-                "ambi ILD per octave 0.5 1 2 4 8 16 kHz");
+    std::printf("errors against the data: ITD in samples at 48 kHz (limit 1), worst octave ILD in dB (limit 1.5);\n"
+                "ambi LF: its ITD read by cross-correlation below 1.5 kHz instead of by onsets, against the data's read so\n\n");
+    std::printf("%-32s %8s %8s   %8s %8s %8s   %s\n", "direction", "conv ITD", "conv ILD", "ambi ITD", "ambi LF",
+                "ambi ILD", "ambi ILD per octave 0.5 1 2 4 8 16 kHz");
     Tally conv;
     Tally ambi;
+    double worstLow = 0.0;
     for (const Place& p : kPlaces) {
         const int a = findDirection(head, p.aAzimuth, p.aElevation);
         const int b = p.bAzimuth == kNone ? -1 : findDirection(head, p.bAzimuth, p.bElevation);
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
         const Figures fm = figuresOf(m.left.data(), m.right.data(), m.left.size(), rate, eq);
         conv.itd(fc.itd - data.itd);
         ambi.itd(fm.itd - data.itd);
+        // The low-frequency reading, against the data's read alike (the mean of two for a point between).
+        double dataLow = lowFrequencyItd(head.leftOf(a), head.rightOf(a), head.taps, head.rate);
+        if (b >= 0) dataLow = (dataLow + lowFrequencyItd(head.leftOf(b), head.rightOf(b), head.taps, head.rate)) / 2.0;
+        const double ambiLow = lowFrequencyItd(m.left.data(), m.right.data(), m.left.size(), rate) - dataLow;
+        worstLow = std::max(worstLow, std::fabs(ambiLow) * 48000.0);
         double cw = 0.0;
         double mw = 0.0;
         std::string bands;
@@ -94,8 +101,8 @@ int main(int argc, char** argv) {
             std::snprintf(t, sizeof t, " %+5.1f", fm.ild[i] - data.ild[i]);
             bands += t;
         }
-        std::printf("%-32s %8.2f %8.2f   %8.2f %8.2f  %s\n", p.name, std::fabs(fc.itd - data.itd) * 48000, cw,
-                    std::fabs(fm.itd - data.itd) * 48000, mw, bands.c_str());
+        std::printf("%-32s %8.2f %8.2f   %8.2f %8.2f %8.2f  %s\n", p.name, std::fabs(fc.itd - data.itd) * 48000, cw,
+                    std::fabs(fm.itd - data.itd) * 48000, std::fabs(ambiLow) * 48000, mw, bands.c_str());
     }
 
     std::printf("\nfront against back, 4-12 kHz, each ear: data, convolution, ambisonic (dB; limit 2 off the data)\n");
@@ -156,5 +163,6 @@ int main(int argc, char** argv) {
     std::printf("        ambisonic   %d/%d ITD+ILD, %d/%d front-back, %d/%zu timbre (worst ITD %.2f samples, ILD %.2f dB)\n",
                 ambi.passed, ambi.checks, fbAmbi, fbChecks, timbreAmbi, std::size(kTimbreCentres), ambi.worstItd,
                 ambi.worstIld);
+    std::printf("        ambisonic ITD below 1.5 kHz by cross-correlation: worst %.2f samples at 48 kHz\n", worstLow);
     return 0;
 }

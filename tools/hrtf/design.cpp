@@ -87,6 +87,48 @@ std::vector<double> shortResponse(const std::vector<double>& magnitude, size_t p
 
 }  // namespace
 
+double lowFrequencyItd(const float* left, const float* right, size_t taps, double rate) {
+    constexpr size_t kFactor = 8;
+    size_t n = 1;
+    while (n < 2 * taps) n <<= 1;
+    std::vector<std::complex<double>> l(n), r(n);
+    for (size_t i = 0; i < taps; ++i) {
+        l[i] = left[i];
+        r[i] = right[i];
+    }
+    dsp::fft(l.data(), n, false);
+    dsp::fft(r.data(), n, false);
+    // The cross-spectrum below 1.5 kHz (a raised cosine to it), placed in a
+    // spectrum eight times longer: the correlation comes out interpolated.
+    std::vector<std::complex<double>> x(n * kFactor);
+    for (size_t k = 0; k < n / 2; ++k) {
+        const double f = static_cast<double>(k) * rate / static_cast<double>(n);
+        const double w = f >= 1500.0 ? 0.0 : 0.5 * (1.0 + std::cos(3.14159265358979323846 * f / 1500.0));
+        x[k] = l[k] * std::conj(r[k]) * w;
+        if (k > 0) x[n * kFactor - k] = std::conj(x[k]);
+    }
+    dsp::fft(x.data(), n * kFactor, true);
+    const long reach = static_cast<long>(1.2e-3 * rate * kFactor);
+    long best = 0;
+    double peak = -1e300;
+    for (long lag = -reach; lag <= reach; ++lag) {
+        const double v = x[static_cast<size_t>((lag + static_cast<long>(n * kFactor)) % static_cast<long>(n * kFactor))].real();
+        if (v > peak) {
+            peak = v;
+            best = lag;
+        }
+    }
+    // A parabola through the peak and its neighbours places it between them.
+    auto at = [&](long lag) {
+        return x[static_cast<size_t>((lag + static_cast<long>(n * kFactor)) % static_cast<long>(n * kFactor))].real();
+    };
+    const double before = at(best - 1);
+    const double after = at(best + 1);
+    const double curve = before - 2.0 * peak + after;
+    const double offset = curve < 0.0 ? 0.5 * (before - after) / curve : 0.0;
+    return (static_cast<double>(best) + offset) / (rate * kFactor);
+}
+
 double DesignedHead::equaliserAt(double frequency) const {
     return atFrequency(equaliser, equaliserStep, frequency);
 }
@@ -196,6 +238,28 @@ bool designHead(const MeasuredHead& head, const DesignChoices& choices, Designed
             for (size_t n = 0; n < choices.taps; ++n) dst[n] = static_cast<float>(response[n]);
             // The rendered onset lands where the data's was.
             set.delays[i] = static_cast<float>(onsets[i] * rate - dsp::onsetOf(dst, choices.taps, rate));
+        }
+        // The interaural delay is read two ways: by the onsets, which the
+        // delays above follow, and by the low frequencies' cross-correlation,
+        // which minimum phase moves by up to two samples at 45 degrees.
+        // Each direction's difference between the ears goes half way to what
+        // the second reading asks, so both hold within a sample. The two
+        // ears of a direction are a direction and its mirror image.
+        for (const Ring& ring : out.rings) {
+            for (size_t k = 0; k < ring.count; ++k) {
+                const size_t m = mirrorOf(ring, k);
+                if (m <= k || ring.elevation < -89.0) continue;  // the median plane has no difference
+                const size_t i = ring.first + k;
+                const size_t j = ring.first + m;
+                const size_t raw = order[i - 1];
+                const double wanted = lowFrequencyItd(head.leftOf(raw), head.rightOf(raw), head.taps, head.rate);
+                const double shapes = lowFrequencyItd(set.responses.data() + i * choices.taps,
+                                                      set.responses.data() + j * choices.taps, choices.taps, rate);
+                const double now = static_cast<double>(set.delays[i]) - set.delays[j];
+                const double half = 0.5 * ((wanted - shapes) * rate - now);
+                set.delays[i] += static_cast<float>(half / 2.0);
+                set.delays[j] -= static_cast<float>(half / 2.0);
+            }
         }
         const float least = *std::min_element(set.delays.begin(), set.delays.end());
         for (float& d : set.delays) d -= least;

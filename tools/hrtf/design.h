@@ -57,4 +57,10 @@ struct DesignedHead {
 [[nodiscard]] bool designHead(const MeasuredHead& head, const DesignChoices& choices, DesignedHead& out,
                               std::string& error);
 
+// The interaural delay as the low frequencies carry it: the lag (seconds the
+// left ear lags the right) of the largest cross-correlation of the two ears
+// below 1.5 kHz, within 1.2 ms. The second reading of the
+// delay beside the onsets (see designHead).
+[[nodiscard]] double lowFrequencyItd(const float* left, const float* right, size_t taps, double rate);
+
 }  // namespace quendra::hrtf

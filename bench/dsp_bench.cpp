@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include "ambisonic.h"
+#include "dsp_signals.h"
 #include "dsp/binaural.h"
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 namespace quendra::bench {
@@ -16,14 +16,6 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kQuantum = 480;
-
-std::vector<float> noise(size_t frames, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    std::vector<float> s(frames);
-    for (float& v : s) v = d(random);
-    return s;
-}
 
 void perAudioSecond(benchmark::State& state) {
     // Audio milliseconds per iteration as a rate, inverted: CPU ms per audio second.

@@ -11,6 +11,7 @@
 // (and, per voice, the 16 gains of its encoding, which the engine's output
 // matrix does in that design).
 #include "ambisonic.h"
+#include "dsp_signals.h"
 #include "dsp/binaural.h"
 #include "dsp/kernels.h"
 #include "dsp/spectral.h"
@@ -27,13 +28,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace quendra;
+using bench::noise;
 
 // CPU time of the calling thread, in seconds.
 double threadSeconds() {
@@ -47,14 +48,6 @@ double threadSeconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 #endif
-}
-
-std::vector<float> noise(size_t frames, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    std::vector<float> s(frames);
-    for (float& v : s) v = d(random);
-    return s;
 }
 
 dsp::BinauralParameters around(double degrees) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ using hrtf::octaveLow;
 using hrtf::render;
 using hrtf::responseAt;
 using hrtf::towards;
+
+}  // namespace quendra::dsptest
+
+namespace quendra::hrtf {
+// A direction's name in the tests' listings.
+inline void PrintTo(const Place& place, std::ostream* os) { *os << place.name; }
+}  // namespace quendra::hrtf
+
+namespace quendra::dsptest {
 
 // The measured head, read once; null (and the test skipped) where the
 // machine has no SOFA file.

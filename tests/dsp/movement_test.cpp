@@ -3,6 +3,7 @@
 #include "measure.h"
 
 #include <algorithm>
+#include <ostream>
 
 namespace quendra::dsptest {
 namespace {
@@ -83,6 +84,7 @@ struct Jump {
     const char* name;
     double from, to;  // azimuths
 };
+void PrintTo(const Jump& jump, std::ostream* os) { *os << jump.name; }
 const Jump kJumps[] = {{"left_to_right", 90, 270}, {"front_to_back", 0, 180}, {"back_left_to_front_right", 135, 315}};
 
 class Jumping : public ::testing::TestWithParam<std::tuple<double, Jump>> {};

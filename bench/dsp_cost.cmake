@@ -4,9 +4,9 @@ add_executable(quendra-dsp-cost ${PROJECT_SOURCE_DIR}/bench/dsp_cost.cpp ${PROJE
 target_include_directories(quendra-dsp-cost PRIVATE ${PROJECT_SOURCE_DIR}/tools/hrtf)
 target_link_libraries(quendra-dsp-cost PRIVATE quendra_dsp)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
-  # The prototype's loops on the same footing as the core's.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/tools/hrtf/ambisonic.cpp TARGET_DIRECTORY quendra-dsp-cost
-    PROPERTIES COMPILE_OPTIONS "-msse2;-mfpmath=sse;-mstackrealign")
+  # The prototype's loops (its decoder, the encoding loop here) on the same
+  # footing as the core's.
+  target_compile_options(quendra-dsp-cost PRIVATE -msse2 -mfpmath=sse -mstackrealign)
 endif()
 if(QUENDRA_WINDOWS)
   target_link_options(quendra-dsp-cost PRIVATE ${QUENDRA_STATIC_RUNTIME})

@@ -119,16 +119,16 @@ int check() {
     expect(dsp::kernelsUseSse(), "the loops are the SSE ones");
     // The loops against plain C++ on odd lengths.
     std::vector<float> x = noise(700, 4);
-    std::vector<float> h = noise(28, 5);
-    std::vector<float> h2 = noise(28, 6);
+    std::vector<float> h = noise(27, 5);
+    std::vector<float> h2 = noise(27, 6);
     const size_t frames = 661;
     std::vector<float> y(frames), y2(frames), yb(frames);
-    dsp::convolve(x.data() + 30, h.data(), 28, y.data(), frames);
-    dsp::convolve2(x.data() + 30, h.data(), h2.data(), 28, yb.data(), y2.data(), frames);
+    dsp::convolve(x.data() + 30, h.data(), 27, y.data(), frames);
+    dsp::convolve2(x.data() + 30, h.data(), h2.data(), 27, yb.data(), y2.data(), frames);
     double worst = 0.0;
     for (size_t n = 0; n < frames; ++n) {
         double a = 0.0, b = 0.0;
-        for (size_t k = 0; k < 28; ++k) {
+        for (size_t k = 0; k < 27; ++k) {
             a += static_cast<double>(h[k]) * x[30 + n - k];
             b += static_cast<double>(h2[k]) * x[30 + n - k];
         }

@@ -11,7 +11,7 @@
 namespace quendra::hrtf {
 
 struct DesignChoices {
-    size_t taps = 28;
+    size_t taps = 27;
     std::vector<double> rates{48000.0, 44100.0};
     // Below this the data is the loudspeaker's roll-off, not the head's:
     // each response is held flat from here down.

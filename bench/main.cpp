@@ -81,6 +81,14 @@ void summary(const SummaryReporter& r) {
     frameShare(r, "activation + deactivation, null engine", "BM_Activation/faudio:0", "");
     frameShare(r, "activation + deactivation, FAudio", "BM_Activation/faudio:1", "");
 
+    for (const char* name : {"BM_BinauralVoice/moving:0", "BM_BinauralVoice/moving:1", "BM_AmbisonicDecoder",
+                             "BM_AmbisonicEncode"}) {
+        const Result* m = find(r, name);
+        if (!m) continue;
+        auto it = m->counters.find("cpu_ms_per_audio_s");
+        if (it != m->counters.end()) std::printf("%-44s %10.3f ms CPU per audio second\n", name, it->second);
+    }
+
     std::printf("\n%-8s %-9s %14s %14s %16s\n", "voices", "channels", "x real time", "core share",
                 "share per voice");
     for (const auto& [name, result] : r.results) {

@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32
   libfaudio-dev libsdl2-dev libsndfile1-dev sox
+  libmysofa-dev libopenal-dev
   clang libclang-rt-14-dev
   zip unzip python3
 )

@@ -1,0 +1,214 @@
+// quendra-dsp-cost: what the binaural core and the ambisonic prototype cost
+// on this build's processor code, natively and as the i686 SSE2 build under
+// Wine (one source, no Google Benchmark, which has no mingw build).
+//
+//   quendra-dsp-cost [--voices N] [--seconds S] [--rate R]   CPU per audio second
+//   quendra-dsp-cost --check                                  the loops against plain C++
+//
+// Each voice is a BinauralCore fed a mono noise; "moving" gives every voice a
+// new direction every quantum (always crossing over, the dearest case),
+// "still" holds it. The ambisonic side is one 16-channel decoder of 128 taps
+// (and, per voice, the 16 gains of its encoding, which the engine's output
+// matrix does in that design).
+#include "ambisonic.h"
+#include "dsp_signals.h"
+#include "dsp/binaural.h"
+#include "dsp/kernels.h"
+#include "dsp/spectral.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quendra;
+using bench::noise;
+
+// CPU time of the calling thread, in seconds.
+double threadSeconds() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto value = [](FILETIME t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return static_cast<double>(value(kernel) + value(user)) * 1e-7;
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#endif
+}
+
+dsp::BinauralParameters around(double degrees) {
+    const double a = degrees * 3.14159265358979323846 / 180.0;
+    return {static_cast<float>(-std::sin(a)), 0.0f, static_cast<float>(std::cos(a)), 0};
+}
+
+// Milliseconds of CPU per audio second for each voice of `voices`.
+double binauralCost(uint32_t rate, uint32_t voices, double seconds, bool moving) {
+    const uint32_t quantum = rate / 100;
+    std::vector<std::unique_ptr<dsp::BinauralCore>> cores;
+    for (uint32_t v = 0; v < voices; ++v) {
+        cores.push_back(std::make_unique<dsp::BinauralCore>());
+        if (!cores.back()->prepare(rate, 1, 2, quantum)) return -1.0;
+    }
+    const std::vector<float> in = noise(quantum, 1);
+    std::vector<float> out(2 * quantum);
+    const uint32_t quanta = static_cast<uint32_t>(seconds * 100.0);
+    const double start = threadSeconds();
+    for (uint32_t q = 0; q < quanta; ++q) {
+        for (uint32_t v = 0; v < voices; ++v) {
+            // A turn a second, each voice starting elsewhere.
+            const dsp::BinauralParameters p = around(moving ? 3.6 * q + 5.6 * v : 5.6 * v);
+            cores[v]->process(&p, in.data(), false, out.data(), quantum);
+        }
+    }
+    return (threadSeconds() - start) * 1000.0 / (seconds * voices);
+}
+
+// Milliseconds of CPU per audio second of the decoder, and of one voice's encoding.
+void ambisonicCost(uint32_t rate, uint32_t voices, double seconds, double& decoder, double& encoding) {
+    const uint32_t quantum = rate / 100;
+    constexpr size_t kTaps = 128;
+    hrtf::AmbisonicDecoder d;
+    const std::vector<float> filters = noise(2 * hrtf::kAmbisonicChannels * kTaps, 2);
+    (void)d.prepare(filters, kTaps, quantum);
+    std::vector<float> bus(hrtf::kAmbisonicChannels * quantum, 0.0f);
+    std::vector<float> out(2 * quantum);
+    const std::vector<float> in = noise(quantum, 3);
+    const uint32_t quanta = static_cast<uint32_t>(seconds * 100.0);
+
+    double start = threadSeconds();
+    for (uint32_t q = 0; q < quanta; ++q) {
+        std::memcpy(bus.data(), in.data(), sizeof(float) * quantum);  // any signal
+        d.process(bus.data(), out.data(), quantum);
+    }
+    decoder = (threadSeconds() - start) * 1000.0 / seconds;
+
+    float gains[hrtf::kAmbisonicChannels];
+    start = threadSeconds();
+    for (uint32_t q = 0; q < quanta; ++q) {
+        std::fill(bus.begin(), bus.end(), 0.0f);
+        for (uint32_t v = 0; v < voices; ++v) {
+            hrtf::encodeGains(3.6 * q + 5.6 * v, 0.0, gains);
+            for (uint32_t n = 0; n < quantum; ++n)
+                for (size_t c = 0; c < hrtf::kAmbisonicChannels; ++c) bus[n * hrtf::kAmbisonicChannels + c] += gains[c] * in[n];
+        }
+    }
+    encoding = (threadSeconds() - start) * 1000.0 / (seconds * voices);
+    if (out[0] != out[0]) std::printf("(NaN)\n");
+}
+
+int check() {
+    int failures = 0;
+    auto expect = [&](bool ok, const char* what) {
+        std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
+        failures += !ok;
+    };
+    expect(dsp::kernelsUseSse(), "the loops are the SSE ones");
+    // The loops against plain C++ on odd lengths.
+    std::vector<float> x = noise(700, 4);
+    std::vector<float> h = noise(27, 5);
+    std::vector<float> h2 = noise(27, 6);
+    const size_t frames = 661;
+    std::vector<float> y(frames), y2(frames), yb(frames);
+    dsp::convolve(x.data() + 30, h.data(), 27, y.data(), frames);
+    dsp::convolve2(x.data() + 30, h.data(), h2.data(), 27, yb.data(), y2.data(), frames);
+    double worst = 0.0;
+    for (size_t n = 0; n < frames; ++n) {
+        double a = 0.0, b = 0.0;
+        for (size_t k = 0; k < 27; ++k) {
+            a += static_cast<double>(h[k]) * x[30 + n - k];
+            b += static_cast<double>(h2[k]) * x[30 + n - k];
+        }
+        worst = std::max({worst, std::fabs(a - y[n]), std::fabs(a - yb[n]), std::fabs(b - y2[n])});
+    }
+    expect(worst < 1e-5, "convolution");
+    // A read moving by a quarter sample a frame, against the same read made by hand.
+    std::vector<float> kernels(513 * 8);
+    for (size_t i = 0; i < kernels.size(); ++i) kernels[i] = static_cast<float>(i % 8 + 1) / 36.0f;
+    std::vector<float> moved(100);
+    dsp::readMoving(x.data(), kernels.data(), 512, 10.0f, 1.25f, moved.data(), moved.size());
+    worst = 0.0;
+    for (size_t n = 0; n < moved.size(); ++n) {
+        const int at = static_cast<int>((10.0 + 1.25 * n) * 512 + 0.5);
+        double v = 0.0;
+        for (int j = 0; j < 8; ++j) v += static_cast<double>(kernels[(at % 512) * 8 + j]) * x[at / 512 - 3 + j];
+        worst = std::max(worst, std::fabs(v - moved[n]));
+    }
+    expect(worst < 1e-5, "fractional read of a moving delay");
+    std::vector<float> z(frames);
+    dsp::crossfade(y.data(), y2.data(), 0.25f, 0.001f, z.data(), frames);
+    worst = 0.0;
+    for (size_t n = 0; n < frames; ++n)
+        worst = std::max(worst, std::fabs(y[n] + (y2[n] - y[n]) * (0.25 + 0.001 * (n + 1)) - z[n]));
+    expect(worst < 1e-5, "crossfade");
+
+    // A source on the left: the right ear later by the head's delay, the left louder.
+    dsp::BinauralCore core;
+    expect(core.prepare(48000, 1, 2, 480), "prepare at 48 kHz");
+    std::vector<float> impulse(480, 0.0f), out(960);
+    impulse[0] = 1.0f;
+    const dsp::BinauralParameters left = around(90);
+    core.process(&left, impulse.data(), false, out.data(), 480);
+    std::vector<float> l(480), r(480);
+    double el = 0.0, er = 0.0;
+    bool finite = true;
+    for (size_t n = 0; n < 480; ++n) {
+        l[n] = out[2 * n];
+        r[n] = out[2 * n + 1];
+        el += l[n] * l[n];
+        er += r[n] * r[n];
+        finite = finite && std::isfinite(l[n]) && std::isfinite(r[n]);
+    }
+    const double lag = (dsp::onsetOf(r.data(), 480, 48000) - dsp::onsetOf(l.data(), 480, 48000)) / 48.0;
+    std::printf("     left source: right ear %.3f ms later, %.1f dB quieter\n", lag, 10.0 * std::log10(el / er));
+    expect(finite && lag > 0.55 && lag < 0.85 && el > 4.0 * er, "a source on the left heard on the left");
+    expect(core.prepare(32000, 1, 2, 320), "prepare at 32 kHz, a rate the table does not carry");
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t voices = 64;
+    double seconds = 10.0;
+    uint32_t rate = 48000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--check") return check();
+        if (a == "--voices" && i + 1 < argc) voices = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (a == "--rate" && i + 1 < argc) rate = static_cast<uint32_t>(std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: quendra-dsp-cost [--voices N] [--seconds S] [--rate R] | --check\n");
+            return 2;
+        }
+    }
+    if (voices == 0 || seconds <= 0.0) return 2;
+    const double moving = binauralCost(rate, voices, seconds, true);
+    const double still = binauralCost(rate, voices, seconds, false);
+    double decoder = 0.0, encoding = 0.0;
+    ambisonicCost(rate, voices, seconds, decoder, encoding);
+    std::printf("rate %u Hz, %u voices, %.0f s of audio, SSE loops: %s\n", rate, voices, seconds,
+                dsp::kernelsUseSse() ? "yes" : "no");
+    std::printf("per-voice convolution, moving: %.3f ms CPU per voice per audio second (%u voices: %.1f ms)\n", moving,
+                voices, moving * voices);
+    std::printf("per-voice convolution, still:  %.3f ms CPU per voice per audio second (%u voices: %.1f ms)\n", still,
+                voices, still * voices);
+    std::printf("ambisonic decoder (16 x 2 x 128 taps): %.3f ms CPU per audio second, once\n", decoder);
+    std::printf("ambisonic encoding (16 gains a voice): %.3f ms CPU per voice per audio second (%u voices + decoder: %.1f ms)\n",
+                encoding, voices, encoding * voices + decoder);
+    return 0;
+}

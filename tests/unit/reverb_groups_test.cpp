@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,8 +16,6 @@
 
 namespace quendra {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The calls that shape the reverb graph; voices' own calls and the mix left out.
 bool isGraphCall(const fake::Call& call) {
@@ -38,27 +34,20 @@ XAUDIO2FX_REVERB_PARAMETERS roomWithLevel(int type, float level) {
     return convertReverbParameters(preset);
 }
 
-class SharedReverbGroups : public fake::ProviderTest {
+class SharedReverbGroups : public fake::StartedInFolderTest {
 protected:
+    SharedReverbGroups() : StartedInFolderTest("groups") {}
     void SetUp() override {
-        ProviderTest::SetUp();
-        previous_ = fs::current_path();
-        std::random_device random;
-        folder_ = fs::temp_directory_path() / ("quendra-groups-" + std::to_string(QUENDRA_OLDER_HOST) + "-" +
-                                               std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(folder_ / "System");
-        fs::current_path(folder_);
-        ASSERT_EQ(M3D_startup(), 0);
+        StartedInFolderTest::SetUp();
         fake.environment["QUENDRA_SHARED_REVERB"] = "on";
-        fake.clearCalls();
     }
-    void TearDown() override {
-        M3D_activate(0);
-        M3D_shutdown();
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-        ProviderTest::TearDown();
+    // A sample allocated and given a tenth of a second of silence.
+    ObjectHandle bound() {
+        static const int16_t pcm[4800] = {};
+        static const SampleDataInfo info = {1, pcm, sizeof pcm, 48000, 16, 1};
+        const ObjectHandle sample = M3D_allocate_3D_sample_handle();
+        EXPECT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
+        return sample;
     }
     // The graph calls since the last look.
     std::vector<std::string> graphCalls() {
@@ -100,8 +89,6 @@ protected:
         return group && group->effectParameters.size() == sizeof expected &&
                std::memcmp(group->effectParameters.data(), &expected, sizeof expected) == 0;
     }
-    fs::path previous_;
-    fs::path folder_;
 };
 
 // One game's steps through every kind of change the groups carry out: a level
@@ -113,11 +100,7 @@ TEST_F(SharedReverbGroups, EachChangeMakesItsCallsInOrder) {
     EXPECT_EQ(graphCalls(), (std::vector<std::string>{"createInstance(XAudio2,IXAudio2)",
                                                        "engine#1.RegisterForCallbacks()"}));
 
-    static const int16_t pcm[4800] = {};
-    const SampleDataInfo info = {1, pcm, sizeof pcm, 48000, 16, 1};
-    const ObjectHandle a = M3D_allocate_3D_sample_handle(), b = M3D_allocate_3D_sample_handle(),
-                       c = M3D_allocate_3D_sample_handle();
-    for (ObjectHandle sample : {a, b, c}) ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
+    const ObjectHandle a = bound(), b = bound(), c = bound();
     // Equal parameters, one group, made resting.
     EXPECT_EQ(graphCalls(), (std::vector<std::string>{
                                 "createInstance(AudioReverb,IUnknown)",
@@ -219,10 +202,7 @@ TEST_F(SharedReverbGroups, EachChangeMakesItsCallsInOrder) {
 // the last to stop.
 TEST_F(SharedReverbGroups, AGroupRestsATailAfterItsLastSlotStops) {
     ASSERT_EQ(M3D_activate(1), 0);
-    static const int16_t pcm[4800] = {};
-    const SampleDataInfo info = {1, pcm, sizeof pcm, 48000, 16, 1};
-    const ObjectHandle a = M3D_allocate_3D_sample_handle(), b = M3D_allocate_3D_sample_handle();
-    for (ObjectHandle sample : {a, b}) ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
+    const ObjectHandle a = bound(), b = bound();
     M3D_start_3D_sample(a);
     M3D_start_3D_sample(b);
     passes(3);
@@ -241,10 +221,7 @@ TEST_F(SharedReverbGroups, AGroupThatCannotBeMadeLeavesTheSlotWhereItWas) {
     for (const char* failing : {"createInstance:AudioReverb", "CreateSubmixVoice"}) {
         SCOPED_TRACE(failing);
         ASSERT_EQ(M3D_activate(1), 0);
-        static const int16_t pcm[4800] = {};
-        const SampleDataInfo info = {1, pcm, sizeof pcm, 48000, 16, 1};
-        const ObjectHandle a = M3D_allocate_3D_sample_handle(), b = M3D_allocate_3D_sample_handle();
-        for (ObjectHandle sample : {a, b}) ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
+        const ObjectHandle a = bound(), b = bound();
         M3D_start_3D_sample(a);
         M3D_start_3D_sample(b);
         const std::string first = groupOf(b);

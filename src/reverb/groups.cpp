@@ -40,31 +40,31 @@ std::atomic<bool> gOn{false};
 
 // Outside the lock: makes the reserved group or gives it its parameters;
 // false when the group cannot be had.
-bool prepareGroup(const GroupReservation& r) noexcept {
-    if (r.group < 0) return false;
-    Parameters p;
+bool prepareGroup(const GroupReservation& reservation) noexcept {
+    if (reservation.group < 0) return false;
+    Parameters parameters;
     IXAudio2SubmixVoice* submix = nullptr;
     {
         platform::LockGuard hold(gLock);
-        p = gPlanner.parametersOf(r.group);
-        submix = gGroupVoices[r.group].submix;
+        parameters = gPlanner.parametersOf(reservation.group);
+        submix = gGroupVoices[reservation.group].submix;
     }
-    if (r.preparation == GroupPreparation::Retune) {
-        if (submix) submix->SetEffectParameters(0, &p, sizeof p, XAUDIO2_COMMIT_NOW);
+    if (reservation.preparation == GroupPreparation::Retune) {
+        if (submix) submix->SetEffectParameters(0, &parameters, sizeof parameters, XAUDIO2_COMMIT_NOW);
         return submix != nullptr;
     }
     // Made by an earlier step, or still being made on another thread.
-    if (r.preparation == GroupPreparation::None) return submix != nullptr;
+    if (reservation.preparation == GroupPreparation::None) return submix != nullptr;
     IXAudio2SubmixVoice* made = nullptr;
     IUnknown* effect = nullptr;
-    const bool isMade = makeReverbSubmix(gEngineRate, kGroupStage, false, p, made, effect);
+    const bool isMade = makeReverbSubmix(gEngineRate, kGroupStage, false, parameters, made, effect);
     platform::LockGuard hold(gLock);
     if (!isMade) {
-        gPlanner.groupNotMade(r.group);
+        gPlanner.groupNotMade(reservation.group);
         return false;
     }
-    gGroupVoices[r.group] = {made, effect};
-    gPlanner.groupMade(r.group);
+    gGroupVoices[reservation.group] = {made, effect};
+    gPlanner.groupMade(reservation.group);
     return true;
 }
 
@@ -220,20 +220,20 @@ IXAudio2SubmixVoice* reverbSendOf(SampleSlot& slot) noexcept {
     if (index < 0 || !gEngine.xaudio2) return nullptr;
     // Graph changes on host threads one at a time (see the voice lock).
     HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
-    GroupReservation r;
+    GroupReservation reservation;
     {
         platform::LockGuard hold(gLock);
-        r = gPlanner.reserveGroupFor(index);
+        reservation = gPlanner.reserveGroupFor(index);
     }
-    if (!prepareGroup(r)) return nullptr;
-    XAUDIO2_SEND_DESCRIPTOR send = {0, submixOfGroup(r.group)};
+    if (!prepareGroup(reservation)) return nullptr;
+    XAUDIO2_SEND_DESCRIPTOR send = {0, submixOfGroup(reservation.group)};
     const XAUDIO2_VOICE_SENDS sends = {1, &send};
     IXAudio2SubmixVoice* own = nullptr;
     if (failed(gEngine.xaudio2->CreateSubmixVoice(&own, 1, gEngineRate, 0, 0, &sends, nullptr)) || !own)
         return nullptr;
     {
         platform::LockGuard hold(gLock);
-        gPlanner.joinGroup(index, r.group);
+        gPlanner.joinGroup(index, reservation.group);
     }
     HeldIfExists mixing(gEngine.mixLock);
     slot.submixVoice = own;

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/entries.h"
 #include "core/state.h"
 #include "platform/null/null_engine.h"
 #include "platform/posix/quendra_offline.h"
+#include "reverb/planner.h"
 #include "spatial/mix.h"
 
 namespace quendra::bench {
@@ -283,6 +285,48 @@ void BM_Activation(benchmark::State& state) {
     delete null;
 }
 BENCHMARK(BM_Activation)->ArgName("faudio")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// ---- the shared reverbs' planner: what the groups' lock is held for ----
+
+// A room change on 64 sounding slots, back and forth. arg 0: all in one
+// group, every one changing alike; 1: each in a group of its own (levels
+// apart). Each group takes the new parameters; no slot moves.
+void BM_ReverbPlan(benchmark::State& state) {
+    const bool apart = state.range(0) != 0;
+    auto room = [](int slot, bool second) {
+        ReverbParameters p = {};
+        p.WetDryMix = 100.0f;
+        p.DecayTime = second ? 2.31f : 1.49f;
+        p.RoomFilterMain = -float(slot % 64);
+        return p;
+    };
+    auto planner = std::make_unique<ReverbPlanner>();
+    planner->reset(room(0, false));
+    int slots[kSlotCount];
+    ReverbParameters rooms[2][kSlotCount];
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        slots[slot] = slot;
+        rooms[0][slot] = room(apart ? slot : 0, false);
+        rooms[1][slot] = room(apart ? slot : 0, true);
+    }
+    // Bound and sounding, each in the group of its first parameters.
+    ReverbPlan plan = planner->planSlotChanges(slots, rooms[0], kSlotCount);
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const GroupReservation r = planner->reserveGroupFor(slot);
+        if (r.preparation == GroupPreparation::Make) planner->groupMade(r.group);
+        planner->joinGroup(slot, r.group);
+        planner->slotStartsSounding(slot);
+    }
+    bool second = true;
+    for (auto _ : state) {
+        plan = planner->planSlotChanges(slots, rooms[second], kSlotCount);
+        benchmark::DoNotOptimize(plan);
+        second = !second;
+    }
+    if (plan.moveCount != 0 || plan.retunedCount != (apart ? kSlotCount : 1))
+        state.SkipWithError("the plan moved slots");
+}
+BENCHMARK(BM_ReverbPlan)->ArgName("apart")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // ---- the mix: FAudio rendered offline, on this thread ----
 

@@ -8,7 +8,9 @@
 // the group it leaves. A group's reverb runs while a slot that feeds it
 // sounds or its tail can still be heard, then rests (its effect disabled) and
 // wakes before a voice feeds it again. Off, every slot keeps its own reverb
-// submix, made by activation, and nothing here makes a call.
+// submix, made by activation, and nothing here makes a call. What each change
+// does to the groups is the planner's (reverb/planner.h); this carries its
+// plans out on the engine.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
+#include "core/entries.h"
 #include "core/host_binding.h"
 #include "core/voices.h"
 #include "provider/logging.h"
@@ -113,6 +115,27 @@ void playDirectly(SampleSlot& slot) {
     ++slot.queuedBuffers;
     slot.sourceVoice->Start(0, 0);
     slot.status = Playing;
+}
+
+void StartedInFolderTest::SetUp() {
+    ProviderTest::SetUp();
+    previous_ = std::filesystem::current_path();
+    std::random_device random;
+    folder_ = std::filesystem::temp_directory_path() / ("quendra-" + name_ + "-" + std::to_string(QUENDRA_OLDER_HOST) +
+                                                        "-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(folder_ / "System");
+    std::filesystem::current_path(folder_);
+    ASSERT_EQ(M3D_startup(), 0);
+    fake.clearCalls();
+}
+
+void StartedInFolderTest::TearDown() {
+    M3D_activate(0);
+    M3D_shutdown();
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    ProviderTest::TearDown();
 }
 
 }  // namespace quendra::fake

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "core/state.h"
 #include "fake/fake_platform.h"
 
@@ -41,6 +44,21 @@ protected:
     void SetUp() override { resetProviderState(); }
     void TearDown() override { resetProviderState(); }
     FakePlatform fake;
+};
+
+// Activation reads and writes the settings file below the current directory:
+// a test of this fixture runs in a fresh folder of its own, with the
+// provider started.
+class StartedInFolderTest : public ProviderTest {
+protected:
+    explicit StartedInFolderTest(std::string name) : name_(std::move(name)) {}
+    void SetUp() override;
+    void TearDown() override;
+    std::filesystem::path folder_;
+
+private:
+    std::string name_;
+    std::filesystem::path previous_;
 };
 
 }  // namespace quendra::fake

@@ -104,7 +104,7 @@ bool logs(LogLevel level) noexcept {
 }
 
 bool startLog(LogLevel level, const char* path, const char* heading) noexcept {
-    platform::SpinGuard writing(gWriting);
+    platform::SpinGuard writing(gWriting, platform::LockRank::Log, "the log's spin lock");
     if (level == LogLevel::None) {
         gLevel.store(0, std::memory_order_relaxed);
         return false;
@@ -131,7 +131,7 @@ bool startLog(LogLevel level, const char* path, const char* heading) noexcept {
 }
 
 void stopLog() noexcept {
-    platform::SpinGuard writing(gWriting);
+    platform::SpinGuard writing(gWriting, platform::LockRank::Log, "the log's spin lock");
     gLevel.store(0, std::memory_order_relaxed);
     if (gOpen) platform::logOutput().close();
     gOpen = false;
@@ -151,7 +151,7 @@ void logLine(LogLevel level, const char* format, ...) noexcept {
     if (length > static_cast<int>(sizeof line) - 2) length = static_cast<int>(sizeof line) - 2;
     line[length++] = '\n';
     line[length] = 0;
-    platform::SpinGuard writing(gWriting);
+    platform::SpinGuard writing(gWriting, platform::LockRank::Log, "the log's spin lock");
     emit(line, static_cast<size_t>(length));
 }
 

@@ -91,18 +91,18 @@ struct EngineState {
     float* matrixCoefficients = nullptr;
     ListenerObject listener = {};
     XAudio2Callback voiceCallback;
-    platform::RecursiveLock engineLock;
+    platform::RecursiveLock engineLock{platform::LockRank::Engine, "engineLock"};
     // Serialises the mix (dspSettings and its matrix are shared) and guards
     // the slot fields a mix reads. Taken after engineLock, never before it,
     // and never held across a call into the engine: the engine's thread holds
     // engine locks while it notifies, and the notification may mix.
-    platform::RecursiveLock mixLock;
+    platform::RecursiveLock mixLock{platform::LockRank::Mix, "mixLock"};
     // Held by a host thread while it makes or destroys a source voice. Wine's
     // XAudio2, like FAudio natively, changes the engine's shared records in
     // place when a voice comes or goes, and two threads doing so at once
     // corrupt them. Never taken on the engine's thread, which may hold the
     // engine's own locks that a holder of this one waits for.
-    platform::RecursiveLock voiceLock;
+    platform::RecursiveLock voiceLock{platform::LockRank::Voice, "voiceLock"};
     // No entry and no notification reaches the pool while this is set: from
     // the moment a deactivation or an activation begins (set under the engine
     // lock, so that a host callback running inside a notification has

@@ -133,7 +133,8 @@ private:
     IXAudio2* engine_;
     PassWatch passes_;
     bool passesWatched_ = false;
-    RecursiveLock lock_;  // the list and the set-aside submixes, never across an engine call
+    // The list and the set-aside submixes, never across an engine call.
+    RecursiveLock lock_{LockRank::FilteredSends, "the filtered-send layer's lock"};
     ProxyBase* voices_ = nullptr;
     std::vector<IXAudio2SubmixVoice*> setAside_;
 };

@@ -70,7 +70,7 @@ struct Book {
 // call, so that the engine's thread (a pass, an end of buffer) waits only for
 // them. Made once and kept: a pass may still be on its way out when an
 // engine goes.
-platform::RecursiveLock gLock;
+platform::RecursiveLock gLock{platform::LockRank::Groups, "the reverb groups' lock"};
 Book gBook;
 // Passes inside the callback past its check of `on`: the groups' submixes
 // are destroyed only once none is, since the callback calls them unlocked.
@@ -328,8 +328,7 @@ IXAudio2SubmixVoice* reverbSendOf(SampleSlot& slot) noexcept {
     }
     const int index = slotIndex(slot);
     if (index < 0 || !gEngine.xaudio2) return nullptr;
-    // Graph changes on host threads one at a time (see the voice lock).
-    HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
+    VoiceLockOnHostThread change;
     Ready r;
     {
         platform::LockGuard hold(gLock);
@@ -352,7 +351,7 @@ IXAudio2SubmixVoice* reverbSendOf(SampleSlot& slot) noexcept {
 
 void setSlotReverbs(const int* slots, const Parameters* parameters, int count) noexcept {
     if (!reverbGroupsOn()) return;
-    HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
+    VoiceLockOnHostThread change;
     struct Move {
         int slot;
         Ready to;

@@ -125,8 +125,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     IXAudio2SourceVoice* voice = nullptr;
     HRESULT result = hr::fail;
     if (gEngine.xaudio2) {
-        // Not on the engine's thread (see the voice lock).
-        HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
+        VoiceLockOnHostThread change;
         result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kVoiceMaxFrequencyRatio,
                                                     &gEngine.voiceCallback,
                                                     reverbSend ? &sendList : nullptr, nullptr);

@@ -87,15 +87,13 @@ struct EngineState {
     float reverbVolume = 1.0f;
     XAUDIO2_DEVICE_DETAILS deviceDetails = {};
     X3DAUDIO_HANDLE x3dHandle = {};
-    X3DAUDIO_DSP_SETTINGS dspSettings = {};
-    float* matrixCoefficients = nullptr;
     ListenerObject listener = {};
     XAudio2Callback voiceCallback;
     platform::RecursiveLock engineLock{platform::LockRank::Engine, "engineLock"};
-    // Serialises the mix (dspSettings and its matrix are shared) and guards
-    // the slot fields a mix reads. Taken after engineLock, never before it,
-    // and never held across a call into the engine: the engine's thread holds
-    // engine locks while it notifies, and the notification may mix.
+    // Guards the slot fields a mix reads and the listener's X3DAudio record.
+    // Taken after engineLock, never before it, and never held across a call
+    // into the engine: the engine's thread holds engine locks while it
+    // notifies, and the notification may mix.
     platform::RecursiveLock mixLock{platform::LockRank::Mix, "mixLock"};
     // Held by a host thread while it makes or destroys a source voice. Wine's
     // XAudio2, like FAudio natively, changes the engine's shared records in
@@ -145,11 +143,9 @@ extern EngineState gEngine;
 // The index of a slot of the current slot array, or -1 for any other record.
 [[nodiscard]] int slotIndex(const SampleSlot& slot) noexcept;
 
-// The engine's two heap blocks, zeroed; null when memory is short.
+// The engine's slot array, zeroed; null when memory is short.
 [[nodiscard]] SampleSlot* newSlotArray() noexcept;
 void deleteSlotArray(SampleSlot* slots) noexcept;
-[[nodiscard]] float* newMatrix(uint32_t channels) noexcept;
-void deleteMatrix(float* matrix) noexcept;
 
 // Marks a slot handed out or not, with its status under the engine lock.
 void setHandedOut(const SampleSlot& slot, bool handedOut) noexcept;

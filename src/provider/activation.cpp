@@ -57,11 +57,6 @@ void releaseEngineObjects() noexcept {
         gEngine.masteringVoice->DestroyVoice();
         gEngine.masteringVoice = nullptr;
     }
-    if (gEngine.matrixCoefficients) {
-        deleteMatrix(gEngine.matrixCoefficients);
-        gEngine.matrixCoefficients = nullptr;
-        gEngine.dspSettings.pMatrixCoefficients = nullptr;
-    }
     if (IXAudio2* engine = gEngine.xaudio2) {
         engine->Release();
         gEngine.xaudio2 = nullptr;
@@ -220,12 +215,6 @@ int32_t activateEngine() noexcept {
         gEngine.listener.up = {0.0f, 1.0f, 0.0f};
     }
     refreshListener();
-
-    gEngine.dspSettings.DstChannelCount = output.Format.nChannels;
-    gEngine.dspSettings.SrcChannelCount = 1;
-    gEngine.matrixCoefficients = newMatrix(output.Format.nChannels);
-    if (!gEngine.matrixCoefficients) return failActivation("memory short");
-    gEngine.dspSettings.pMatrixCoefficients = gEngine.matrixCoefficients;
 
     gEngine.slots = newSlotArray();
     if (!gEngine.slots) return failActivation("memory short");

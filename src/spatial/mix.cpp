@@ -144,7 +144,8 @@ Placement placementOf(const Record& record) noexcept {
 
 // What a mix hands to the voice, taken from the slot and X3DAudio's results
 // under the mix lock: the voice calls come after it, since the engine's
-// thread may want it while it notifies.
+// thread may want it while it notifies. Each mix has its own, on its stack:
+// X3DAudio writes the matrix straight into it.
 struct VoiceSettings {
     bool calculated = false;
     uint32_t channels = 0;
@@ -165,6 +166,8 @@ struct VoiceSettings {
 // tolerates it. The velocity is checked again once scaled, which can
 // overflow; the cone's levels come from an integer and are finite.
 void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) noexcept {
+    const uint32_t channels = engine.deviceDetails.OutputFormat.Format.nChannels;
+    const bool engineReady = channels != 0 && channels <= kMaxMatrixChannels;
     X3DAUDIO_CONE cone = coneOf(slot);
     // The reverb send does not fall with distance; only the cone scales it.
     X3DAUDIO_DISTANCE_CURVE_POINT flatPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
@@ -173,15 +176,14 @@ void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) 
     const X3DAUDIO_VECTOR velocityPerSecond = perSecond(placed.velocity);
     const float distanceScale = slot.minDistance;
     const X3DAUDIO_LISTENER& listener = engine.listener.x3dListener;
-    X3DAUDIO_DSP_SETTINGS& dsp = engine.dspSettings;
 
-    out.calculated = dsp.pMatrixCoefficients && isFinite(listener.OrientFront) && isFinite(listener.OrientTop) &&
+    out.calculated = engineReady && isFinite(listener.OrientFront) && isFinite(listener.OrientTop) &&
                      isFinite(listener.Position) && isFinite(listener.Velocity) && isFinite(placed.position) &&
                      isFinite(placed.face) && isFinite(placed.up) && isFinite(placed.velocity) &&
                      isFinite(velocityPerSecond) && isFinite(distanceScale) && isFinite(cone.InnerAngle) &&
                      isFinite(cone.OuterAngle);
     if (!out.calculated) {
-        if (dsp.pMatrixCoefficients) noteIncident(Incident::NotFinite, kMixName);
+        if (engineReady) noteIncident(Incident::NotFinite, kMixName);
         return;
     }
 
@@ -194,15 +196,14 @@ void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) 
     emitter.ChannelCount = 1;
     emitter.pReverbCurve = &flatReverb;
     emitter.CurveDistanceScaler = distanceScale;
+    X3DAUDIO_DSP_SETTINGS dsp = {};
+    dsp.pMatrixCoefficients = out.matrix;
+    dsp.SrcChannelCount = 1;
+    dsp.DstChannelCount = channels;
     platform::services().x3dCalculate(engine.x3dHandle, &listener, &emitter, kCalculateFlags, &dsp);
 
-    out.channels = dsp.DstChannelCount;
-    if (out.channels <= kMaxMatrixChannels)
-        for (uint32_t i = 0; i < out.channels; ++i) out.matrix[i] = dsp.pMatrixCoefficients[i];
-    if (slot.submixVoice) {
-        out.reverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
-        dsp.ReverbLevel = out.reverbLevel;
-    }
+    out.channels = channels;
+    if (slot.submixVoice) out.reverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
     out.dopplerFactor = dsp.DopplerFactor;
     const float occlusionFactor = attenuation(slot.occlusion);
     const int index = slotIndex(slot);
@@ -223,7 +224,7 @@ void readSettings(EngineState& engine, const SampleSlot& slot, VoiceSettings& ou
 
 void applyMatrixAndPitch(IXAudio2SourceVoice* voice, IXAudio2Voice* mastering, IXAudio2SubmixVoice* submix,
                          VoiceSettings& s) noexcept {
-    if (s.channels <= kMaxMatrixChannels && boundMatrix(s.matrix, s.channels))
+    if (boundMatrix(s.matrix, s.channels))
         voice->SetOutputMatrix(mastering, 1, s.channels, s.matrix, XAUDIO2_COMMIT_NOW);
     const float reverbLevel = boundedLevel(s.reverbLevel);
     if (submix && finiteOrNoted(reverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, XAUDIO2_COMMIT_NOW);

@@ -13,7 +13,6 @@ void resetProviderState() {
     // Voices put aside by an earlier test belong to a fake that is gone.
     discardRetiredVoices();
     if (gEngine.slots) deleteSlotArray(gEngine.slots);
-    if (gEngine.matrixCoefficients) deleteMatrix(gEngine.matrixCoefficients);
     if (gEngine.engineLock.exists()) gEngine.engineLock.destroy();
     gEngine.xaudio2 = nullptr;
     gEngine.masteringVoice = nullptr;
@@ -26,8 +25,6 @@ void resetProviderState() {
     gEngine.reverbVolume = 1.0f;
     gEngine.deviceDetails = {};
     gEngine.x3dHandle = {};
-    gEngine.dspSettings = {};
-    gEngine.matrixCoefficients = nullptr;
     gEngine.listener = {};
     gEngine.poolClosed = false;
     gEngine.teardownPending = false;
@@ -56,11 +53,6 @@ void buildEngineDirectly(FakePlatform& fake, bool withSubmixVoices) {
     gEngine.listener.up = {0, 1, 0};
     gEngine.listener.x3dListener.OrientFront = {0, 0, 1};
     gEngine.listener.x3dListener.OrientTop = {0, 1, 0};
-    gEngine.dspSettings = {};
-    gEngine.dspSettings.SrcChannelCount = 1;
-    gEngine.dspSettings.DstChannelCount = format.Format.nChannels;
-    gEngine.matrixCoefficients = newMatrix(format.Format.nChannels);
-    gEngine.dspSettings.pMatrixCoefficients = gEngine.matrixCoefficients;
     gEngine.slots = newSlotArray();
     for (auto& handedOut : gEngine.handedOut) handedOut = false;
     for (int i = 0; i < kSlotCount; ++i) {

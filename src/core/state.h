@@ -85,6 +85,10 @@ struct EngineState {
     int32_t startupCount = 0;
     char errorText[kErrorTextSize] = {};
     float reverbVolume = 1.0f;
+    // Whether the voice changes of a host call go to the engine as one
+    // operation set (core/voice_changes.h): decided at each activation from
+    // the engine's identity, before the pool opens.
+    bool operationSets = false;
     XAUDIO2_DEVICE_DETAILS deviceDetails = {};
     X3DAUDIO_HANDLE x3dHandle = {};
     ListenerObject listener = {};

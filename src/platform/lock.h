@@ -12,7 +12,9 @@ namespace quendra::platform {
 class RecursiveLock {
 public:
     // `name` has static storage: the lock-order check names the lock by it.
-    RecursiveLock(LockRank rank, const char* name) noexcept : rank_(rank), name_(name) {}
+    // Constant, so that the records holding a lock are whole before any code
+    // of the library runs (its load hook comes before dynamic initialisers).
+    constexpr RecursiveLock(LockRank rank, const char* name) noexcept : rank_(rank), name_(name) {}
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 

@@ -60,6 +60,7 @@ void releaseEngineObjects() noexcept {
     if (IXAudio2* engine = gEngine.xaudio2) {
         engine->Release();
         gEngine.xaudio2 = nullptr;
+        gEngine.operationSets = false;
         forgetRetiredVoicesOf(engine);
     }
 }
@@ -141,6 +142,7 @@ HRESULT createEngine() noexcept {
         engine->Release();
         return hr::outOfMemory;
     }
+    gEngine.operationSets = decideOperationSets(identity);
     gEngine.xaudio2 = kept;
     return result;
 }

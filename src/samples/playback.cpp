@@ -31,6 +31,12 @@ bool stillHolds(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     return slot.sourceVoice == voice;
 }
 
+// A start's mix and its Start apply at once on every engine. Queued in an
+// operation set, the Start would run at the next pass, and a Stop made at
+// once before that (a stop, an end, the end of a voice taken meanwhile) would
+// be overtaken by it: the voice would play on, reading data the host may
+// have taken back.
+//
 // Runs a slot's voice. The slot is marked Playing before the voice runs, so
 // that a buffer ending at once turns it into Done rather than being
 // overwritten by it. An end on another thread may still take the voice between
@@ -203,7 +209,8 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
     }
     if (!stillHolds(*slot, voice)) return;
     voice->SubmitSourceBuffer(&buffer, nullptr);
-    spatializeSample(*slot);
+    VoiceChanges beforeItRuns(VoiceChanges::When::AtOnce);
+    spatializeSample(*slot, beforeItRuns);
     runVoice(*slot, voice);
 }
 
@@ -239,7 +246,8 @@ void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
         if (!voice) return;
     }
     if (!stillHolds(*slot, voice)) return;
-    spatializeSample(*slot);
+    VoiceChanges beforeItRuns(VoiceChanges::When::AtOnce);
+    spatializeSample(*slot, beforeItRuns);
     runVoice(*slot, voice);
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -40,6 +41,99 @@ static_assert(sizeof(FAudioDebugConfiguration) == sizeof(XAUDIO2_DEBUG_CONFIGURA
 static_assert(sizeof(FAudioFXReverbParameters) == sizeof(XAUDIO2FX_REVERB_PARAMETERS), "reverb");
 
 HRESULT toHr(uint32_t result) noexcept { return static_cast<HRESULT>(result); }
+
+// FAudio takes a block from the heap, on the caller's thread, for every call
+// it queues in an operation set (and one more for a matrix or parameters),
+// and gives it back on the mix thread once the set has run. Those blocks come
+// from this fixed pool, so that a mix made in a set allocates nothing; every
+// other block of FAudio's comes from the heap as before, and so does a queued
+// one the pool has no room for. FAudio's allocator takes no context: one pool
+// serves every engine.
+class QueuedCallBlocks {
+public:
+    static constexpr size_t kBlockSize = 64;  // a queued call is 48 bytes, a stereo matrix 8
+    static constexpr int kBlocks = 8192;      // 16 host frames of 64 voices between two passes
+
+    void* take() noexcept {
+        Busy hold(busy_);
+        if (free_ >= 0) {
+            const int block = free_;
+            free_ = next_[block];
+            return storage_[block];
+        }
+        return fresh_ < kBlocks ? storage_[fresh_++] : nullptr;
+    }
+    [[nodiscard]] bool owns(const void* p) const noexcept {
+        const auto* b = static_cast<const unsigned char*>(p);
+        return b >= &storage_[0][0] && b < &storage_[0][0] + sizeof storage_;
+    }
+    void give(void* p) noexcept {
+        const int block = static_cast<int>((static_cast<unsigned char*>(p) - &storage_[0][0]) / kBlockSize);
+        Busy hold(busy_);
+        next_[block] = free_;
+        free_ = block;
+    }
+
+private:
+    // A few stores; the holder may be the mix thread.
+    class Busy {
+    public:
+        explicit Busy(std::atomic_flag& flag) noexcept : flag_(flag) {
+            while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+        }
+        ~Busy() { flag_.clear(std::memory_order_release); }
+
+    private:
+        std::atomic_flag& flag_;
+    };
+
+    // Zero-initialised, with nothing to run at load: blocks given back form
+    // a list, and those never taken lie from `fresh_` on.
+    alignas(16) unsigned char storage_[kBlocks][kBlockSize] = {};
+    int next_[kBlocks] = {};
+    int free_ = -1;
+    int fresh_ = 0;
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+};
+QueuedCallBlocks gQueuedCallBlocks;
+
+// Set while this thread hands FAudio a call with an operation set.
+thread_local bool tQueueing = false;
+
+class Queueing {
+public:
+    explicit Queueing(uint32_t operationSet) noexcept : on_(operationSet != 0 && !tQueueing) {
+        if (on_) tQueueing = true;
+    }
+    ~Queueing() {
+        if (on_) tQueueing = false;
+    }
+    Queueing(const Queueing&) = delete;
+    Queueing& operator=(const Queueing&) = delete;
+
+private:
+    bool on_;
+};
+
+void* FAUDIOCALL engineMalloc(size_t size) {
+    if (tQueueing && size <= QueuedCallBlocks::kBlockSize)
+        if (void* block = gQueuedCallBlocks.take()) return block;
+    return std::malloc(size);
+}
+void FAUDIOCALL engineFree(void* p) {
+    if (gQueuedCallBlocks.owns(p))
+        gQueuedCallBlocks.give(p);
+    else
+        std::free(p);
+}
+void* FAUDIOCALL engineRealloc(void* p, size_t size) {
+    if (!gQueuedCallBlocks.owns(p)) return std::realloc(p, size);
+    void* moved = std::malloc(size);
+    if (!moved) return nullptr;
+    std::memcpy(moved, p, size < QueuedCallBlocks::kBlockSize ? size : QueuedCallBlocks::kBlockSize);
+    gQueuedCallBlocks.give(p);
+    return moved;
+}
 
 uint32_t speakerMask(uint32_t channels) noexcept {
     switch (channels) {
@@ -331,9 +425,11 @@ public:
         }
     }
     HRESULT QAPI EnableEffect(uint32_t index, uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioVoice_EnableEffect(native_, index, operationSet));
     }
     HRESULT QAPI DisableEffect(uint32_t index, uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioVoice_DisableEffect(native_, index, operationSet));
     }
     void QAPI GetEffectState(uint32_t index, BOOL* enabled) override {
@@ -341,6 +437,7 @@ public:
     }
     HRESULT QAPI SetEffectParameters(uint32_t index, const void* parameters, uint32_t size,
                                      uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioVoice_SetEffectParameters(native_, index, parameters, size, operationSet));
     }
     HRESULT QAPI GetEffectParameters(uint32_t index, void* parameters, uint32_t size) override {
@@ -348,6 +445,7 @@ public:
     }
     HRESULT QAPI SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS* parameters,
                                      uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioVoice_SetFilterParameters(native_, filter(parameters), operationSet));
     }
     void QAPI GetFilterParameters(XAUDIO2_FILTER_PARAMETERS* parameters) override {
@@ -356,6 +454,7 @@ public:
     HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice* destination,
                                            const XAUDIO2_FILTER_PARAMETERS* parameters,
                                            uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioVoice_SetOutputFilterParameters(native_, nativeOf(destination),
                                                           filter(parameters), operationSet));
     }
@@ -365,11 +464,13 @@ public:
                                               reinterpret_cast<FAudioFilterParameters*>(parameters));
     }
     HRESULT QAPI SetVolume(float volume, uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioVoice_SetVolume(native_, volume, operationSet));
     }
     void QAPI GetVolume(float* volume) override { FAudioVoice_GetVolume(native_, volume); }
     HRESULT QAPI SetChannelVolumes(uint32_t channels, const float* volumes,
                                    uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioVoice_SetChannelVolumes(native_, channels, volumes, operationSet));
     }
     void QAPI GetChannelVolumes(uint32_t channels, float* volumes) override {
@@ -378,6 +479,7 @@ public:
     HRESULT QAPI SetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
                                  uint32_t destinationChannels, const float* matrix,
                                  uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioVoice_SetOutputMatrix(native_, nativeOf(destination), sourceChannels,
                                                 destinationChannels, matrix, operationSet));
     }
@@ -469,9 +571,11 @@ public:
     FAudioSourceVoice* source() const noexcept { return native_; }
 
     HRESULT QAPI Start(uint32_t flags, uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioSourceVoice_Start(source(), flags, operationSet));
     }
     HRESULT QAPI Stop(uint32_t flags, uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioSourceVoice_Stop(source(), flags, operationSet));
     }
     HRESULT QAPI SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer,
@@ -485,6 +589,7 @@ public:
     }
     HRESULT QAPI Discontinuity() override { return toHr(FAudioSourceVoice_Discontinuity(source())); }
     HRESULT QAPI ExitLoop(uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioSourceVoice_ExitLoop(source(), operationSet));
     }
     void QAPI GetState(XAUDIO2_VOICE_STATE* state) override {
@@ -492,6 +597,7 @@ public:
         FAudioSourceVoice_GetState(source(), reinterpret_cast<FAudioVoiceState*>(state), 0);
     }
     HRESULT QAPI SetFrequencyRatio(float ratio, uint32_t operationSet) override {
+        Queueing queued(operationSet);
         return toHr(FAudioSourceVoice_SetFrequencyRatio(source(), ratio, operationSet));
     }
     void QAPI GetFrequencyRatio(float* ratio) override {
@@ -709,7 +815,9 @@ HRESULT createFAudioEngine(const GUID& iid, void** out) noexcept {
     if (iid != IID_IXAudio2 && iid != IID_IUnknown) return hr::noInterface;
     FAudio* audio = nullptr;
     // Version 7: the 2.7 behaviour; Initialize is the caller's, as with COM.
-    const HRESULT result = toHr(FAudioCOMConstructEXT(&audio, 7));
+    // Queued calls take their blocks from the pool above.
+    const HRESULT result = toHr(FAudioCOMConstructWithCustomAllocatorEXT(&audio, 7, engineMalloc, engineFree,
+                                                                          engineRealloc));
     if (failed(result)) return result;
     auto* engine = new (std::nothrow) FAudioEngine(audio);
     if (!engine) {
@@ -745,6 +853,7 @@ void describeFAudioEngine(EngineIdentity& identity) noexcept {
     identity = {};
     identity.kind = EngineKind::FAudio;
     identity.filtersWholeMix = true;
+    identity.defersOperationSets = true;
     Dl_info where = {};
     if (dladdr(reinterpret_cast<void*>(&FAudioCOMConstructEXT), &where) && where.dli_fname) {
         std::strncpy(identity.module, where.dli_fname, sizeof identity.module - 1);

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -41,99 +40,6 @@ static_assert(sizeof(FAudioDebugConfiguration) == sizeof(XAUDIO2_DEBUG_CONFIGURA
 static_assert(sizeof(FAudioFXReverbParameters) == sizeof(XAUDIO2FX_REVERB_PARAMETERS), "reverb");
 
 HRESULT toHr(uint32_t result) noexcept { return static_cast<HRESULT>(result); }
-
-// FAudio takes a block from the heap, on the caller's thread, for every call
-// it queues in an operation set (and one more for a matrix or parameters),
-// and gives it back on the mix thread once the set has run. Those blocks come
-// from this fixed pool, so that a mix made in a set allocates nothing; every
-// other block of FAudio's comes from the heap as before, and so does a queued
-// one the pool has no room for. FAudio's allocator takes no context: one pool
-// serves every engine.
-class QueuedCallBlocks {
-public:
-    static constexpr size_t kBlockSize = 64;  // a queued call is 48 bytes, a stereo matrix 8
-    static constexpr int kBlocks = 8192;      // 16 host frames of 64 voices between two passes
-
-    void* take() noexcept {
-        Busy hold(busy_);
-        if (free_ >= 0) {
-            const int block = free_;
-            free_ = next_[block];
-            return storage_[block];
-        }
-        return fresh_ < kBlocks ? storage_[fresh_++] : nullptr;
-    }
-    [[nodiscard]] bool owns(const void* p) const noexcept {
-        const auto* b = static_cast<const unsigned char*>(p);
-        return b >= &storage_[0][0] && b < &storage_[0][0] + sizeof storage_;
-    }
-    void give(void* p) noexcept {
-        const int block = static_cast<int>((static_cast<unsigned char*>(p) - &storage_[0][0]) / kBlockSize);
-        Busy hold(busy_);
-        next_[block] = free_;
-        free_ = block;
-    }
-
-private:
-    // A few stores; the holder may be the mix thread.
-    class Busy {
-    public:
-        explicit Busy(std::atomic_flag& flag) noexcept : flag_(flag) {
-            while (flag_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-        }
-        ~Busy() { flag_.clear(std::memory_order_release); }
-
-    private:
-        std::atomic_flag& flag_;
-    };
-
-    // Zero-initialised, with nothing to run at load: blocks given back form
-    // a list, and those never taken lie from `fresh_` on.
-    alignas(16) unsigned char storage_[kBlocks][kBlockSize] = {};
-    int next_[kBlocks] = {};
-    int free_ = -1;
-    int fresh_ = 0;
-    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
-};
-QueuedCallBlocks gQueuedCallBlocks;
-
-// Set while this thread hands FAudio a call with an operation set.
-thread_local bool tQueueing = false;
-
-class Queueing {
-public:
-    explicit Queueing(uint32_t operationSet) noexcept : on_(operationSet != 0 && !tQueueing) {
-        if (on_) tQueueing = true;
-    }
-    ~Queueing() {
-        if (on_) tQueueing = false;
-    }
-    Queueing(const Queueing&) = delete;
-    Queueing& operator=(const Queueing&) = delete;
-
-private:
-    bool on_;
-};
-
-void* FAUDIOCALL engineMalloc(size_t size) {
-    if (tQueueing && size <= QueuedCallBlocks::kBlockSize)
-        if (void* block = gQueuedCallBlocks.take()) return block;
-    return std::malloc(size);
-}
-void FAUDIOCALL engineFree(void* p) {
-    if (gQueuedCallBlocks.owns(p))
-        gQueuedCallBlocks.give(p);
-    else
-        std::free(p);
-}
-void* FAUDIOCALL engineRealloc(void* p, size_t size) {
-    if (!gQueuedCallBlocks.owns(p)) return std::realloc(p, size);
-    void* moved = std::malloc(size);
-    if (!moved) return nullptr;
-    std::memcpy(moved, p, size < QueuedCallBlocks::kBlockSize ? size : QueuedCallBlocks::kBlockSize);
-    gQueuedCallBlocks.give(p);
-    return moved;
-}
 
 uint32_t speakerMask(uint32_t channels) noexcept {
     switch (channels) {
@@ -202,6 +108,110 @@ public:
 private:
     std::recursive_mutex lock_;
     std::atomic<int> waiting_{0};
+};
+
+// The voice changes given an operation set, kept by the adapter until the
+// start of the first pass after their commit and then made at once on the
+// mix thread, in the order they came, before anything is mixed: what an
+// operation set means. FAudio's own sets mean the same, but FAudio walks its
+// whole queue for every call it queues and takes a heap block for each, so
+// 64 voices' changes in one set cost a listener change about 100 us and 500
+// blocks. Here a call is one record in a list made with the engine. Calls of
+// the kinds the provider never defers, a matrix too large for a record, and
+// any call once the list is full, go to FAudio's own sets.
+class DeferredCalls {
+public:
+    enum class Kind : uint8_t { Volume, FrequencyRatio, OutputMatrix, OutputFilter, Filter };
+    static constexpr uint32_t kMostValues = 8;
+    struct Call {
+        Kind kind;
+        bool committed;
+        uint32_t set;
+        FAudioVoice* voice;
+        FAudioVoice* destination;
+        uint32_t sourceChannels;
+        uint32_t destinationChannels;
+        union {
+            float values[kMostValues];
+            FAudioFilterParameters filter;
+        };
+    };
+
+    DeferredCalls() noexcept = default;
+    ~DeferredCalls() {
+        delete[] calls_;
+        delete[] running_;
+    }
+    DeferredCalls(const DeferredCalls&) = delete;
+    DeferredCalls& operator=(const DeferredCalls&) = delete;
+
+    [[nodiscard]] bool reserve() noexcept {
+        calls_ = new (std::nothrow) Call[kCapacity];
+        running_ = new (std::nothrow) Call[kCapacity];
+        return calls_ && running_;
+    }
+    // False when the list is full: the caller hands the call to FAudio.
+    [[nodiscard]] bool add(const Call& call) noexcept {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (count_ == kCapacity) return false;
+        calls_[count_++] = call;
+        return true;
+    }
+    // XAUDIO2_COMMIT_ALL (0) commits every set.
+    void commit(uint32_t set) noexcept {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (size_t i = 0; i < count_; ++i)
+            if (set == 0 || calls_[i].set == set) calls_[i].committed = true;
+    }
+    // Before `voice` goes: nothing is made of it, or sent to it, afterwards.
+    void forget(const FAudioVoice* voice) noexcept {
+        std::lock_guard<std::mutex> hold(lock_);
+        keepOnly([voice](const Call& c) { return c.voice != voice && c.destination != voice; });
+    }
+    // At the start of a pass, on the mix thread, which holds the graph lock:
+    // no voice goes meanwhile. The calls are made after the lock is let go,
+    // so that a host thread adding one waits only for the copy.
+    void run() noexcept {
+        size_t running = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (size_t i = 0; i < count_; ++i)
+                if (calls_[i].committed) running_[running++] = calls_[i];
+            if (running) keepOnly([](const Call& c) { return !c.committed; });
+        }
+        for (size_t i = 0; i < running; ++i) make(running_[i]);
+    }
+
+private:
+    // 21 listener changes of 64 voices between two passes.
+    static constexpr size_t kCapacity = 8192;
+
+    static void make(const Call& c) noexcept {
+        switch (c.kind) {
+            case Kind::Volume: FAudioVoice_SetVolume(c.voice, c.values[0], FAUDIO_COMMIT_NOW); break;
+            case Kind::FrequencyRatio: FAudioSourceVoice_SetFrequencyRatio(c.voice, c.values[0], FAUDIO_COMMIT_NOW); break;
+            case Kind::OutputMatrix:
+                FAudioVoice_SetOutputMatrix(c.voice, c.destination, c.sourceChannels, c.destinationChannels, c.values,
+                                            FAUDIO_COMMIT_NOW);
+                break;
+            case Kind::OutputFilter:
+                FAudioVoice_SetOutputFilterParameters(c.voice, c.destination, &c.filter, FAUDIO_COMMIT_NOW);
+                break;
+            case Kind::Filter: FAudioVoice_SetFilterParameters(c.voice, &c.filter, FAUDIO_COMMIT_NOW); break;
+        }
+    }
+    template <class Keep>
+    void keepOnly(Keep keep) noexcept {
+        size_t kept = 0;
+        for (size_t i = 0; i < count_; ++i)
+            if (keep(calls_[i])) calls_[kept++] = calls_[i];
+        count_ = kept;
+    }
+
+    std::mutex lock_;
+    Call* calls_ = nullptr;
+    size_t count_ = 0;
+    Call* running_ = nullptr;  // the mix thread's alone
 };
 
 enum class Kind { Source, Submix, Mastering };
@@ -312,6 +322,9 @@ public:
         offlineEngineRunning(offline_, false);
     }
     HRESULT QAPI CommitChanges(uint32_t operationSet) override {
+        deferred_.commit(operationSet);
+        // FAudio's commit takes a lock its mix pass holds while it runs its sets.
+        if (!setsHandedOn_.load(std::memory_order_relaxed)) return hr::ok;
         return toHr(FAudio_CommitOperationSet(audio_, operationSet));
     }
     void QAPI GetPerformanceData(XAUDIO2_PERFORMANCE_DATA* data) override {
@@ -337,6 +350,14 @@ public:
     // and two threads doing so at once, or one doing so during a mix, corrupt
     // them.
     GraphLock graph_;
+    DeferredCalls deferred_;
+    // `operationSet` as FAudio is to get it; noted when it is a set, so that
+    // commits reach FAudio's own sets once any call went there.
+    uint32_t handedOn(uint32_t operationSet) noexcept {
+        if (operationSet != 0) setsHandedOn_.store(true, std::memory_order_relaxed);
+        return operationSet;
+    }
+    std::atomic<bool> setsHandedOn_{false};
     OfflineSession* offline_ = nullptr;
     OfflineFormat offlineFormat_ = {0, 0};
 
@@ -365,6 +386,8 @@ HRESULT FAudioEngine::guardPasses() noexcept {
         if (tPassHolder == engine) return;
         engine->graph_.lockForPass();
         tPassHolder = engine;
+        // Registered first, so before any other callback of the pass.
+        engine->deferred_.run();
     };
     passGuard_.table.OnProcessingPassEnd = [](FAudioEngineCallback* t) {
         FAudioEngine* engine = reinterpret_cast<PassGuard*>(t)->engine;
@@ -425,28 +448,26 @@ public:
         }
     }
     HRESULT QAPI EnableEffect(uint32_t index, uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioVoice_EnableEffect(native_, index, operationSet));
+        return toHr(FAudioVoice_EnableEffect(native_, index, engine_.handedOn(operationSet)));
     }
     HRESULT QAPI DisableEffect(uint32_t index, uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioVoice_DisableEffect(native_, index, operationSet));
+        return toHr(FAudioVoice_DisableEffect(native_, index, engine_.handedOn(operationSet)));
     }
     void QAPI GetEffectState(uint32_t index, BOOL* enabled) override {
         FAudioVoice_GetEffectState(native_, index, enabled);
     }
     HRESULT QAPI SetEffectParameters(uint32_t index, const void* parameters, uint32_t size,
                                      uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioVoice_SetEffectParameters(native_, index, parameters, size, operationSet));
+        return toHr(FAudioVoice_SetEffectParameters(native_, index, parameters, size, engine_.handedOn(operationSet)));
     }
     HRESULT QAPI GetEffectParameters(uint32_t index, void* parameters, uint32_t size) override {
         return toHr(FAudioVoice_GetEffectParameters(native_, index, parameters, size));
     }
     HRESULT QAPI SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS* parameters,
                                      uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioVoice_SetFilterParameters(native_, filter(parameters), operationSet));
+        if (parameters && deferred(operationSet, DeferredCalls::Kind::Filter, nullptr, *filter(parameters)))
+            return hr::ok;
+        return toHr(FAudioVoice_SetFilterParameters(native_, filter(parameters), engine_.handedOn(operationSet)));
     }
     void QAPI GetFilterParameters(XAUDIO2_FILTER_PARAMETERS* parameters) override {
         FAudioVoice_GetFilterParameters(native_, reinterpret_cast<FAudioFilterParameters*>(parameters));
@@ -454,9 +475,11 @@ public:
     HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice* destination,
                                            const XAUDIO2_FILTER_PARAMETERS* parameters,
                                            uint32_t operationSet) override {
-        Queueing queued(operationSet);
+        if (parameters &&
+            deferred(operationSet, DeferredCalls::Kind::OutputFilter, nativeOf(destination), *filter(parameters)))
+            return hr::ok;
         return toHr(FAudioVoice_SetOutputFilterParameters(native_, nativeOf(destination),
-                                                          filter(parameters), operationSet));
+                                                          filter(parameters), engine_.handedOn(operationSet)));
     }
     void QAPI GetOutputFilterParameters(IXAudio2Voice* destination,
                                         XAUDIO2_FILTER_PARAMETERS* parameters) override {
@@ -464,14 +487,13 @@ public:
                                               reinterpret_cast<FAudioFilterParameters*>(parameters));
     }
     HRESULT QAPI SetVolume(float volume, uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioVoice_SetVolume(native_, volume, operationSet));
+        if (deferred(operationSet, DeferredCalls::Kind::Volume, nullptr, {}, &volume, 1)) return hr::ok;
+        return toHr(FAudioVoice_SetVolume(native_, volume, engine_.handedOn(operationSet)));
     }
     void QAPI GetVolume(float* volume) override { FAudioVoice_GetVolume(native_, volume); }
     HRESULT QAPI SetChannelVolumes(uint32_t channels, const float* volumes,
                                    uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioVoice_SetChannelVolumes(native_, channels, volumes, operationSet));
+        return toHr(FAudioVoice_SetChannelVolumes(native_, channels, volumes, engine_.handedOn(operationSet)));
     }
     void QAPI GetChannelVolumes(uint32_t channels, float* volumes) override {
         FAudioVoice_GetChannelVolumes(native_, channels, volumes);
@@ -479,9 +501,13 @@ public:
     HRESULT QAPI SetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
                                  uint32_t destinationChannels, const float* matrix,
                                  uint32_t operationSet) override {
-        Queueing queued(operationSet);
+        const uint32_t values = sourceChannels * destinationChannels;
+        if (matrix && values <= DeferredCalls::kMostValues &&
+            deferred(operationSet, DeferredCalls::Kind::OutputMatrix, nativeOf(destination), {}, matrix, values,
+                     sourceChannels, destinationChannels))
+            return hr::ok;
         return toHr(FAudioVoice_SetOutputMatrix(native_, nativeOf(destination), sourceChannels,
-                                                destinationChannels, matrix, operationSet));
+                                                destinationChannels, matrix, engine_.handedOn(operationSet)));
     }
     void QAPI GetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
                               uint32_t destinationChannels, float* matrix) override {
@@ -489,6 +515,7 @@ public:
                                     destinationChannels, matrix);
     }
     void QAPI DestroyVoice() override {
+        engine_.deferred_.forget(native_);
         if (kind_ == Kind::Mastering) {
             // Closing the device waits for the mix thread, which may be
             // waiting for the graph lock; no other voice is left by now.
@@ -504,6 +531,27 @@ public:
 
 protected:
     ~Voice() override = default;
+
+protected:
+    // Kept for the pass after its commit when given an operation set; false
+    // when the call is to go to FAudio itself.
+    bool deferred(uint32_t operationSet, DeferredCalls::Kind kind, FAudioVoice* destination,
+                  const FAudioFilterParameters& filterValues, const float* values = nullptr, uint32_t count = 0,
+                  uint32_t sourceChannels = 0, uint32_t destinationChannels = 0) noexcept {
+        if (operationSet == 0 || !native_) return false;
+        DeferredCalls::Call call = {};
+        call.kind = kind;
+        call.set = operationSet;
+        call.voice = native_;
+        call.destination = destination;
+        call.sourceChannels = sourceChannels;
+        call.destinationChannels = destinationChannels;
+        if (values)
+            std::memcpy(call.values, values, sizeof(float) * count);
+        else
+            call.filter = filterValues;
+        return engine_.deferred_.add(call);
+    }
 
 private:
     static const FAudioFilterParameters* filter(const XAUDIO2_FILTER_PARAMETERS* p) noexcept {
@@ -571,12 +619,10 @@ public:
     FAudioSourceVoice* source() const noexcept { return native_; }
 
     HRESULT QAPI Start(uint32_t flags, uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioSourceVoice_Start(source(), flags, operationSet));
+        return toHr(FAudioSourceVoice_Start(source(), flags, engine_.handedOn(operationSet)));
     }
     HRESULT QAPI Stop(uint32_t flags, uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioSourceVoice_Stop(source(), flags, operationSet));
+        return toHr(FAudioSourceVoice_Stop(source(), flags, engine_.handedOn(operationSet)));
     }
     HRESULT QAPI SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer,
                                     const XAUDIO2_BUFFER_WMA* wma) override {
@@ -589,16 +635,15 @@ public:
     }
     HRESULT QAPI Discontinuity() override { return toHr(FAudioSourceVoice_Discontinuity(source())); }
     HRESULT QAPI ExitLoop(uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioSourceVoice_ExitLoop(source(), operationSet));
+        return toHr(FAudioSourceVoice_ExitLoop(source(), engine_.handedOn(operationSet)));
     }
     void QAPI GetState(XAUDIO2_VOICE_STATE* state) override {
         // 2.7 always counts the samples played; 2.8 asks with a flag.
         FAudioSourceVoice_GetState(source(), reinterpret_cast<FAudioVoiceState*>(state), 0);
     }
     HRESULT QAPI SetFrequencyRatio(float ratio, uint32_t operationSet) override {
-        Queueing queued(operationSet);
-        return toHr(FAudioSourceVoice_SetFrequencyRatio(source(), ratio, operationSet));
+        if (deferred(operationSet, DeferredCalls::Kind::FrequencyRatio, nullptr, {}, &ratio, 1)) return hr::ok;
+        return toHr(FAudioSourceVoice_SetFrequencyRatio(source(), ratio, engine_.handedOn(operationSet)));
     }
     void QAPI GetFrequencyRatio(float* ratio) override {
         FAudioSourceVoice_GetFrequencyRatio(source(), ratio);
@@ -815,16 +860,14 @@ HRESULT createFAudioEngine(const GUID& iid, void** out) noexcept {
     if (iid != IID_IXAudio2 && iid != IID_IUnknown) return hr::noInterface;
     FAudio* audio = nullptr;
     // Version 7: the 2.7 behaviour; Initialize is the caller's, as with COM.
-    // Queued calls take their blocks from the pool above.
-    const HRESULT result = toHr(FAudioCOMConstructWithCustomAllocatorEXT(&audio, 7, engineMalloc, engineFree,
-                                                                          engineRealloc));
+    const HRESULT result = toHr(FAudioCOMConstructEXT(&audio, 7));
     if (failed(result)) return result;
     auto* engine = new (std::nothrow) FAudioEngine(audio);
     if (!engine) {
         FAudio_Release(audio);
         return hr::outOfMemory;
     }
-    if (failed(engine->guardPasses())) {
+    if (!engine->deferred_.reserve() || failed(engine->guardPasses())) {
         engine->Release();
         return hr::fail;
     }

@@ -25,10 +25,6 @@ namespace quendra {
 
 namespace {
 
-constexpr int32_t kResultOk = 0;
-constexpr int32_t kResultAlreadyActive = 2;
-constexpr int32_t kResultFailed = 8;
-
 constexpr uint32_t kMinimumEngineRate = 20000;
 constexpr uint32_t kMaximumEngineRate = 48000;
 constexpr float kSpeedOfSound = 343.5f;
@@ -152,7 +148,7 @@ int32_t activateEngine() noexcept {
         // A new engine cannot be built while the old one waits for its teardown.
         const bool active = gEngine.xaudio2 && !gEngine.poolClosed.load() && !gEngine.teardownPending.load();
         if (!active) noteIncident(Incident::ActivationInCallback, "M3D_activate(1)");
-        return active ? kResultAlreadyActive : kResultFailed;
+        return active ? kResultAlready : kResultFailed;
     }
     bool active = false;
     {
@@ -163,7 +159,7 @@ int32_t activateEngine() noexcept {
     }
     if (active) {
         logLine(LogLevel::Info, "activation: already active");
-        return kResultAlreadyActive;
+        return kResultAlready;
     }
     if (gEngine.teardownPending.load()) finishDeferredTeardown();
     // Samples are ended under the engine lock, which exists only while the

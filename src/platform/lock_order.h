@@ -15,7 +15,8 @@
 namespace quendra::platform {
 
 // In the order they are taken. The groups' lock, the filtered-send layer's
-// lock and the log's spin lock are leaves: nothing is taken inside them.
+// two locks and the log's spin lock are leaves: nothing of ours is taken
+// inside them.
 enum class LockRank : uint8_t {
     Voice = 1,      // EngineState::voiceLock
     Engine,         // EngineState::engineLock
@@ -23,6 +24,7 @@ enum class LockRank : uint8_t {
     Position,       // the position guard
     Groups,         // the shared reverb groups' lock
     FilteredSends,  // the filtered-send layer's lock
+    DeferredCalls,  // the filtered-send layer's deferred voice calls
     Log,            // the log's spin lock
 };
 

@@ -110,110 +110,6 @@ private:
     std::atomic<int> waiting_{0};
 };
 
-// The voice changes given an operation set, kept by the adapter until the
-// start of the first pass after their commit and then made at once on the
-// mix thread, in the order they came, before anything is mixed: what an
-// operation set means. FAudio's own sets mean the same, but FAudio walks its
-// whole queue for every call it queues and takes a heap block for each, so
-// 64 voices' changes in one set cost a listener change about 100 us and 500
-// blocks. Here a call is one record in a list made with the engine. Calls of
-// the kinds the provider never defers, a matrix too large for a record, and
-// any call once the list is full, go to FAudio's own sets.
-class DeferredCalls {
-public:
-    enum class Kind : uint8_t { Volume, FrequencyRatio, OutputMatrix, OutputFilter, Filter };
-    static constexpr uint32_t kMostValues = 8;
-    struct Call {
-        Kind kind;
-        bool committed;
-        uint32_t set;
-        FAudioVoice* voice;
-        FAudioVoice* destination;
-        uint32_t sourceChannels;
-        uint32_t destinationChannels;
-        union {
-            float values[kMostValues];
-            FAudioFilterParameters filter;
-        };
-    };
-
-    DeferredCalls() noexcept = default;
-    ~DeferredCalls() {
-        delete[] calls_;
-        delete[] running_;
-    }
-    DeferredCalls(const DeferredCalls&) = delete;
-    DeferredCalls& operator=(const DeferredCalls&) = delete;
-
-    [[nodiscard]] bool reserve() noexcept {
-        calls_ = new (std::nothrow) Call[kCapacity];
-        running_ = new (std::nothrow) Call[kCapacity];
-        return calls_ && running_;
-    }
-    // False when the list is full: the caller hands the call to FAudio.
-    [[nodiscard]] bool add(const Call& call) noexcept {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (count_ == kCapacity) return false;
-        calls_[count_++] = call;
-        return true;
-    }
-    // XAUDIO2_COMMIT_ALL (0) commits every set.
-    void commit(uint32_t set) noexcept {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (size_t i = 0; i < count_; ++i)
-            if (set == 0 || calls_[i].set == set) calls_[i].committed = true;
-    }
-    // Before `voice` goes: nothing is made of it, or sent to it, afterwards.
-    void forget(const FAudioVoice* voice) noexcept {
-        std::lock_guard<std::mutex> hold(lock_);
-        keepOnly([voice](const Call& c) { return c.voice != voice && c.destination != voice; });
-    }
-    // At the start of a pass, on the mix thread, which holds the graph lock:
-    // no voice goes meanwhile. The calls are made after the lock is let go,
-    // so that a host thread adding one waits only for the copy.
-    void run() noexcept {
-        size_t running = 0;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            for (size_t i = 0; i < count_; ++i)
-                if (calls_[i].committed) running_[running++] = calls_[i];
-            if (running) keepOnly([](const Call& c) { return !c.committed; });
-        }
-        for (size_t i = 0; i < running; ++i) make(running_[i]);
-    }
-
-private:
-    // 21 listener changes of 64 voices between two passes.
-    static constexpr size_t kCapacity = 8192;
-
-    static void make(const Call& c) noexcept {
-        switch (c.kind) {
-            case Kind::Volume: FAudioVoice_SetVolume(c.voice, c.values[0], FAUDIO_COMMIT_NOW); break;
-            case Kind::FrequencyRatio: FAudioSourceVoice_SetFrequencyRatio(c.voice, c.values[0], FAUDIO_COMMIT_NOW); break;
-            case Kind::OutputMatrix:
-                FAudioVoice_SetOutputMatrix(c.voice, c.destination, c.sourceChannels, c.destinationChannels, c.values,
-                                            FAUDIO_COMMIT_NOW);
-                break;
-            case Kind::OutputFilter:
-                FAudioVoice_SetOutputFilterParameters(c.voice, c.destination, &c.filter, FAUDIO_COMMIT_NOW);
-                break;
-            case Kind::Filter: FAudioVoice_SetFilterParameters(c.voice, &c.filter, FAUDIO_COMMIT_NOW); break;
-        }
-    }
-    template <class Keep>
-    void keepOnly(Keep keep) noexcept {
-        size_t kept = 0;
-        for (size_t i = 0; i < count_; ++i)
-            if (keep(calls_[i])) calls_[kept++] = calls_[i];
-        count_ = kept;
-    }
-
-    std::mutex lock_;
-    Call* calls_ = nullptr;
-    size_t count_ = 0;
-    Call* running_ = nullptr;  // the mix thread's alone
-};
-
 enum class Kind { Source, Submix, Mastering };
 
 // One send of a voice, by the pointer the caller named its destination with:
@@ -322,9 +218,6 @@ public:
         offlineEngineRunning(offline_, false);
     }
     HRESULT QAPI CommitChanges(uint32_t operationSet) override {
-        deferred_.commit(operationSet);
-        // FAudio's commit takes a lock its mix pass holds while it runs its sets.
-        if (!setsHandedOn_.load(std::memory_order_relaxed)) return hr::ok;
         return toHr(FAudio_CommitOperationSet(audio_, operationSet));
     }
     void QAPI GetPerformanceData(XAUDIO2_PERFORMANCE_DATA* data) override {
@@ -353,14 +246,6 @@ public:
     // and two threads doing so at once, or one doing so during a mix, corrupt
     // them.
     GraphLock graph_;
-    DeferredCalls deferred_;
-    // `operationSet` as FAudio is to get it; noted when it is a set, so that
-    // commits reach FAudio's own sets once any call went there.
-    uint32_t handedOn(uint32_t operationSet) noexcept {
-        if (operationSet != 0) setsHandedOn_.store(true, std::memory_order_relaxed);
-        return operationSet;
-    }
-    std::atomic<bool> setsHandedOn_{false};
     OfflineSession* offline_ = nullptr;
     OfflineFormat offlineFormat_ = {0, 0};
 
@@ -389,8 +274,6 @@ HRESULT FAudioEngine::guardPasses() noexcept {
         if (tPassHolder == engine) return;
         engine->graph_.lockForPass();
         tPassHolder = engine;
-        // Registered first, so before any other callback of the pass.
-        engine->deferred_.run();
     };
     passGuard_.table.OnProcessingPassEnd = [](FAudioEngineCallback* t) {
         FAudioEngine* engine = reinterpret_cast<PassGuard*>(t)->engine;
@@ -451,26 +334,24 @@ public:
         }
     }
     HRESULT QAPI EnableEffect(uint32_t index, uint32_t operationSet) override {
-        return toHr(FAudioVoice_EnableEffect(native_, index, engine_.handedOn(operationSet)));
+        return toHr(FAudioVoice_EnableEffect(native_, index, operationSet));
     }
     HRESULT QAPI DisableEffect(uint32_t index, uint32_t operationSet) override {
-        return toHr(FAudioVoice_DisableEffect(native_, index, engine_.handedOn(operationSet)));
+        return toHr(FAudioVoice_DisableEffect(native_, index, operationSet));
     }
     void QAPI GetEffectState(uint32_t index, BOOL* enabled) override {
         FAudioVoice_GetEffectState(native_, index, enabled);
     }
     HRESULT QAPI SetEffectParameters(uint32_t index, const void* parameters, uint32_t size,
                                      uint32_t operationSet) override {
-        return toHr(FAudioVoice_SetEffectParameters(native_, index, parameters, size, engine_.handedOn(operationSet)));
+        return toHr(FAudioVoice_SetEffectParameters(native_, index, parameters, size, operationSet));
     }
     HRESULT QAPI GetEffectParameters(uint32_t index, void* parameters, uint32_t size) override {
         return toHr(FAudioVoice_GetEffectParameters(native_, index, parameters, size));
     }
     HRESULT QAPI SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS* parameters,
                                      uint32_t operationSet) override {
-        if (parameters && deferred(operationSet, DeferredCalls::Kind::Filter, nullptr, *filter(parameters)))
-            return hr::ok;
-        return toHr(FAudioVoice_SetFilterParameters(native_, filter(parameters), engine_.handedOn(operationSet)));
+        return toHr(FAudioVoice_SetFilterParameters(native_, filter(parameters), operationSet));
     }
     void QAPI GetFilterParameters(XAUDIO2_FILTER_PARAMETERS* parameters) override {
         FAudioVoice_GetFilterParameters(native_, reinterpret_cast<FAudioFilterParameters*>(parameters));
@@ -478,11 +359,8 @@ public:
     HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice* destination,
                                            const XAUDIO2_FILTER_PARAMETERS* parameters,
                                            uint32_t operationSet) override {
-        if (parameters &&
-            deferred(operationSet, DeferredCalls::Kind::OutputFilter, nativeOf(destination), *filter(parameters)))
-            return hr::ok;
         return toHr(FAudioVoice_SetOutputFilterParameters(native_, nativeOf(destination),
-                                                          filter(parameters), engine_.handedOn(operationSet)));
+                                                          filter(parameters), operationSet));
     }
     void QAPI GetOutputFilterParameters(IXAudio2Voice* destination,
                                         XAUDIO2_FILTER_PARAMETERS* parameters) override {
@@ -490,13 +368,12 @@ public:
                                               reinterpret_cast<FAudioFilterParameters*>(parameters));
     }
     HRESULT QAPI SetVolume(float volume, uint32_t operationSet) override {
-        if (deferred(operationSet, DeferredCalls::Kind::Volume, nullptr, {}, &volume, 1)) return hr::ok;
-        return toHr(FAudioVoice_SetVolume(native_, volume, engine_.handedOn(operationSet)));
+        return toHr(FAudioVoice_SetVolume(native_, volume, operationSet));
     }
     void QAPI GetVolume(float* volume) override { FAudioVoice_GetVolume(native_, volume); }
     HRESULT QAPI SetChannelVolumes(uint32_t channels, const float* volumes,
                                    uint32_t operationSet) override {
-        return toHr(FAudioVoice_SetChannelVolumes(native_, channels, volumes, engine_.handedOn(operationSet)));
+        return toHr(FAudioVoice_SetChannelVolumes(native_, channels, volumes, operationSet));
     }
     void QAPI GetChannelVolumes(uint32_t channels, float* volumes) override {
         FAudioVoice_GetChannelVolumes(native_, channels, volumes);
@@ -504,13 +381,8 @@ public:
     HRESULT QAPI SetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
                                  uint32_t destinationChannels, const float* matrix,
                                  uint32_t operationSet) override {
-        const uint32_t values = sourceChannels * destinationChannels;
-        if (matrix && values <= DeferredCalls::kMostValues &&
-            deferred(operationSet, DeferredCalls::Kind::OutputMatrix, nativeOf(destination), {}, matrix, values,
-                     sourceChannels, destinationChannels))
-            return hr::ok;
         return toHr(FAudioVoice_SetOutputMatrix(native_, nativeOf(destination), sourceChannels,
-                                                destinationChannels, matrix, engine_.handedOn(operationSet)));
+                                                destinationChannels, matrix, operationSet));
     }
     void QAPI GetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels,
                               uint32_t destinationChannels, float* matrix) override {
@@ -518,7 +390,6 @@ public:
                                     destinationChannels, matrix);
     }
     void QAPI DestroyVoice() override {
-        engine_.deferred_.forget(native_);
         if (kind_ == Kind::Mastering) {
             // Closing the device waits for the mix thread, which may be
             // waiting for the graph lock; no other voice is left by now.
@@ -534,27 +405,6 @@ public:
 
 protected:
     ~Voice() override = default;
-
-protected:
-    // Kept for the pass after its commit when given an operation set; false
-    // when the call is to go to FAudio itself.
-    bool deferred(uint32_t operationSet, DeferredCalls::Kind kind, FAudioVoice* destination,
-                  const FAudioFilterParameters& filterValues, const float* values = nullptr, uint32_t count = 0,
-                  uint32_t sourceChannels = 0, uint32_t destinationChannels = 0) noexcept {
-        if (operationSet == 0 || !native_) return false;
-        DeferredCalls::Call call = {};
-        call.kind = kind;
-        call.set = operationSet;
-        call.voice = native_;
-        call.destination = destination;
-        call.sourceChannels = sourceChannels;
-        call.destinationChannels = destinationChannels;
-        if (values)
-            std::memcpy(call.values, values, sizeof(float) * count);
-        else
-            call.filter = filterValues;
-        return engine_.deferred_.add(call);
-    }
 
 private:
     static const FAudioFilterParameters* filter(const XAUDIO2_FILTER_PARAMETERS* p) noexcept {
@@ -622,10 +472,10 @@ public:
     FAudioSourceVoice* source() const noexcept { return native_; }
 
     HRESULT QAPI Start(uint32_t flags, uint32_t operationSet) override {
-        return toHr(FAudioSourceVoice_Start(source(), flags, engine_.handedOn(operationSet)));
+        return toHr(FAudioSourceVoice_Start(source(), flags, operationSet));
     }
     HRESULT QAPI Stop(uint32_t flags, uint32_t operationSet) override {
-        return toHr(FAudioSourceVoice_Stop(source(), flags, engine_.handedOn(operationSet)));
+        return toHr(FAudioSourceVoice_Stop(source(), flags, operationSet));
     }
     HRESULT QAPI SubmitSourceBuffer(const XAUDIO2_BUFFER* buffer,
                                     const XAUDIO2_BUFFER_WMA* wma) override {
@@ -638,15 +488,14 @@ public:
     }
     HRESULT QAPI Discontinuity() override { return toHr(FAudioSourceVoice_Discontinuity(source())); }
     HRESULT QAPI ExitLoop(uint32_t operationSet) override {
-        return toHr(FAudioSourceVoice_ExitLoop(source(), engine_.handedOn(operationSet)));
+        return toHr(FAudioSourceVoice_ExitLoop(source(), operationSet));
     }
     void QAPI GetState(XAUDIO2_VOICE_STATE* state) override {
         // 2.7 always counts the samples played; 2.8 asks with a flag.
         FAudioSourceVoice_GetState(source(), reinterpret_cast<FAudioVoiceState*>(state), 0);
     }
     HRESULT QAPI SetFrequencyRatio(float ratio, uint32_t operationSet) override {
-        if (deferred(operationSet, DeferredCalls::Kind::FrequencyRatio, nullptr, {}, &ratio, 1)) return hr::ok;
-        return toHr(FAudioSourceVoice_SetFrequencyRatio(source(), ratio, engine_.handedOn(operationSet)));
+        return toHr(FAudioSourceVoice_SetFrequencyRatio(source(), ratio, operationSet));
     }
     void QAPI GetFrequencyRatio(float* ratio) override {
         FAudioSourceVoice_GetFrequencyRatio(source(), ratio);
@@ -838,7 +687,7 @@ HRESULT createFAudioEngine(const GUID& iid, void** out) noexcept {
         FAudio_Release(audio);
         return hr::outOfMemory;
     }
-    if (!engine->deferred_.reserve() || failed(engine->guardPasses())) {
+    if (failed(engine->guardPasses())) {
         engine->Release();
         return hr::fail;
     }

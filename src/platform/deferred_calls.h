@@ -7,8 +7,11 @@
 // blocks, measured natively. Here a call is one record in a list made once.
 //
 // Only the calls a mix makes are kept (matrix, frequency ratio, volume and
-// the two filters); a matrix larger than a record holds, and any call once
-// the list is full, is the caller's to hand to the engine with its set.
+// the two filters); a matrix larger than a record holds is the caller's to
+// hand to the engine with its set. With no pass to make them (an engine
+// rendered offline and not asked for a quantum), a full list drops the
+// committed calls that later ones replace, and only when thousands of
+// different calls wait does a call go to the engine with its set.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,7 @@ public:
     struct Call {
         Kind kind;
         bool committed;
+        bool superseded;
         uint32_t set;
         IXAudio2Voice* voice;  // a source voice for FrequencyRatio
         IXAudio2Voice* destination;
@@ -63,14 +67,27 @@ public:
 private:
     // 21 listener changes of 64 voices between two passes.
     static constexpr size_t kCapacity = 8192;
+    // Twice the list, for the calls told apart while it is full.
+    static constexpr size_t kTargets = 2 * kCapacity;
 
     bool keep(const Call& call) noexcept;
+    // Under the lock, with the list full: drops each committed call that a
+    // later committed one of the same kind to the same voice and
+    // destination replaces. Both would be made at the same pass start, so
+    // the first is never heard: nothing changes but the room left.
+    void dropSuperseded() noexcept;
+    // After calls were taken out: where the first uncommitted one is now.
+    void findFirstUncommitted() noexcept;
 
     // Held while the calls are made too: a voice is forgotten, and then
     // destroyed, only once no call of it is being made.
     RecursiveLock lock_{LockRank::DeferredCalls, "the deferred voice calls' lock"};
     Call* calls_ = nullptr;
     size_t count_ = 0;
+    // Every call before it is committed: a commit looks only from here on,
+    // at the few calls of host calls still being made.
+    size_t firstUncommitted_ = 0;
+    int32_t* targets_ = nullptr;  // dropSuperseded's own
 };
 
 }  // namespace quendra::platform

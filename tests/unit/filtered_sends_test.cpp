@@ -496,5 +496,31 @@ TEST_F(FilteredSendsLayer, CallsOfAnOperationSetAreMadeAtThePassAfterTheirCommit
     voice->DestroyVoice();
 }
 
+// With no pass to make them (offline, no quantum asked for), committed calls
+// that later ones replace make room: the engine never gets a set, and the
+// pass ends with the newest of each.
+TEST_F(FilteredSendsLayer, WithoutPassesReplacedCallsMakeRoom) {
+    IXAudio2EngineCallback* pass = fake.engineCallbacks[0];
+    XAUDIO2_SEND_DESCRIPTOR one[] = {{0, mastering}};
+    const XAUDIO2_VOICE_SENDS sends = {1, one};
+    IXAudio2SourceVoice* voices[2] = {source(&sends), source(&sends)};
+    fake.clearCalls();
+    for (uint32_t set = 1; set <= 20000; ++set) {
+        voices[set % 2]->SetVolume(float(set) / 20000.0f, set);
+        engine->CommitChanges(set);
+    }
+    EXPECT_EQ(fake.callNames({"SetVolume"}).size(), 0u) << "a call went to the engine";
+    fake.clearCalls();
+    pass->OnProcessingPassStart();
+    std::vector<std::string> made;
+    for (const auto& call : fake.calls()) made.push_back(call.text());
+    // Some earlier ones may still be made before them, at the same pass: unheard.
+    ASSERT_GE(made.size(), 2u);
+    EXPECT_LT(made.size(), 20000u);
+    EXPECT_EQ(std::vector<std::string>(made.end() - 2, made.end()),
+              (std::vector<std::string>{"source#2.SetVolume(0.99995,0)", "source#1.SetVolume(1,0)"}));
+    for (IXAudio2SourceVoice* v : voices) v->DestroyVoice();
+}
+
 }  // namespace
 }  // namespace quendra

@@ -85,13 +85,10 @@ struct EngineState {
     int32_t startupCount = 0;
     char errorText[kErrorTextSize] = {};
     float reverbVolume = 1.0f;
-    // Whether the voice changes of a host call go to the engine as one
-    // operation set (core/voice_changes.h): decided at each activation from
-    // the engine's identity, before the pool opens.
-    bool operationSets = false;
     XAUDIO2_DEVICE_DETAILS deviceDetails = {};
     X3DAUDIO_HANDLE x3dHandle = {};
-    ListenerObject listener = {};
+    // Its X3DAudio record is packed: aligned here, its pointer is too.
+    alignas(8) ListenerObject listener = {};
     XAudio2Callback voiceCallback;
     platform::RecursiveLock engineLock{platform::LockRank::Engine, "engineLock"};
     // Guards the slot fields a mix reads and the listener's X3DAudio record.
@@ -119,6 +116,11 @@ struct EngineState {
     // change a slot read it without waiting for that lock, which a
     // notification holds for as long as the host's callback runs.
     std::atomic<bool> handedOut[kSlotCount] = {};
+    // Whether the voice changes of a host call go to the engine as one
+    // operation set (core/voice_changes.h): decided at each activation from
+    // the engine's identity, before the pool opens. Last: the packed engine
+    // records above find their fields aligned only where they stand.
+    bool operationSets = false;
 };
 
 // The one engine state of the process.

@@ -5,10 +5,14 @@
 
 #include <F3DAudio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/entries.h"
@@ -36,7 +40,9 @@ const std::vector<int16_t>& tone(int copy = 0) {
     return copies[static_cast<size_t>(copy) % copies.size()];
 }
 
-enum class Engine { Null, FAudio };
+// FAudio offline mixes only when a benchmark renders; in real time its own
+// thread mixes as a device asks (SDL's disk driver, paced, into /dev/null).
+enum class Engine { Null, FAudio, FAudioRealTime };
 
 using platform::NullVoice;
 
@@ -58,10 +64,15 @@ private:
 class Provider {
 public:
     explicit Provider(Engine engine, uint32_t channels = 2) {
-        if (engine == Engine::Null)
+        if (engine == Engine::Null) {
             null_ = new NullEngine;
-        else
+        } else if (engine == Engine::FAudio) {
             quendra_offline_enable(kRate, channels);
+        } else {
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+            unsetenv("SDL_DISKAUDIODELAY");
+        }
         ok_ = M3D_startup() == 0 && M3D_activate(1) == 0;
     }
     ~Provider() {
@@ -230,6 +241,52 @@ void BM_RefreshListener(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RefreshListener)->ArgName("faudio")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One listener change every millisecond with 64 playing voices while the
+// engine's thread mixes in real time, so that the changes meet the mixer in
+// every phase of its pass; each change timed on the host's thread. arg: 1 with
+// the changes in one operation set (the choice activation makes on FAudio),
+// 0 with every call at once, as before operation sets and on Microsoft's engine.
+void BM_ListenerChangeWhileMixing(benchmark::State& state) {
+    Provider provider(Engine::FAudioRealTime);
+    if (!startOrSkip(state, provider)) return;
+    if (!playAll(state, provider, kVoices)) return;
+    if (!gEngine.operationSets) return state.SkipWithError("the engine does not defer operation sets");
+    gEngine.operationSets = state.range(0) != 0;
+    const ObjectHandle listener = M3D_3D_open_listener();
+    // The device running and every voice heard at least once.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> microseconds;
+    microseconds.reserve(size_t(state.max_iterations));
+    Clock::time_point next = Clock::now();
+    int i = 0;
+    for (auto _ : state) {
+        next += std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(next);
+        const Clock::time_point before = Clock::now();
+        M3D_set_3D_position(listener, 0.001f * float(i++ % 100), 0.0f, 0.0f);
+        const std::chrono::duration<double> took = Clock::now() - before;
+        state.SetIterationTime(took.count());
+        microseconds.push_back(took.count() * 1e6);
+    }
+    std::sort(microseconds.begin(), microseconds.end());
+    const auto at = [&](double share) {
+        const size_t rank = size_t(std::ceil(share * double(microseconds.size())));
+        return microseconds[std::min(microseconds.size() - 1, rank ? rank - 1 : 0)];
+    };
+    if (microseconds.empty()) return;
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = microseconds.back();
+}
+BENCHMARK(BM_ListenerChangeWhileMixing)
+    ->ArgName("sets")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A host frame: every voice gets position, velocity and volume, then the listener moves.
 void BM_HostFrame(benchmark::State& state) {

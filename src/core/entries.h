@@ -8,6 +8,17 @@
 
 namespace quendra {
 
+// What M3D_startup, M3D_shutdown and M3D_activate answer: done; already
+// started or already active; not started, not active, or activation failed.
+constexpr int32_t kResultOk = 0;
+constexpr int32_t kResultAlready = 2;
+constexpr int32_t kResultFailed = 8;
+
+// The tokens of the provider's attributes, as registered and as asked for.
+constexpr int32_t kTokenName = -100;
+constexpr int32_t kTokenVersion = -101;
+constexpr int32_t kTokenMaximumSamples = 0;
+
 // provider/lifecycle.cpp
 uintptr_t QAPI PROVIDER_query_attribute(int32_t token) noexcept;
 int32_t QAPI M3D_startup() noexcept;

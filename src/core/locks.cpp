@@ -9,7 +9,7 @@ std::atomic_flag gPositionBusy = ATOMIC_FLAG_INIT;
 
 }  // namespace
 
-PositionGuard::PositionGuard() noexcept : guard_(gPositionBusy) {}
+PositionGuard::PositionGuard() noexcept : guard_(gPositionBusy, platform::LockRank::Position, "the position guard") {}
 
 void createEngineLocks() noexcept {
     if (!gEngine.engineLock.exists()) gEngine.engineLock.create();

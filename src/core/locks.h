@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "core/buffer_end.h"
 #include "core/state.h"
 #include "platform/lock.h"
 #include "platform/pause.h"
@@ -34,6 +35,19 @@ public:
 private:
     platform::RecursiveLock& lock_;
     bool held_;
+};
+
+// Held around a change of the voice graph (a voice or a submix made or
+// destroyed, a send moved to another voice): the voice lock on a host thread.
+// The engine's thread (a host callback inside the end-of-buffer notification)
+// changes the graph without it: it holds the engine's own locks there, which
+// a host thread holding the voice lock may be waiting for inside the engine.
+class VoiceLockOnHostThread {
+public:
+    VoiceLockOnHostThread() noexcept : held_(gEngine.voiceLock, !insideBufferEnd()) {}
+
+private:
+    HeldIfExists held_;
 };
 
 // Held around every read or write of the position, velocity, orientation and

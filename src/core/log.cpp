@@ -106,7 +106,7 @@ bool logs(LogLevel level) noexcept {
 bool startLog(LogLevel level, const char* path, const char* heading, platform::files::LogRefusal* refusal) noexcept {
     using platform::files::LogRefusal;
     if (refusal) *refusal = LogRefusal::None;
-    platform::SpinGuard writing(gWriting);
+    platform::SpinGuard writing(gWriting, platform::LockRank::Log, "the log's spin lock");
     if (level == LogLevel::None) {
         gLevel.store(0, std::memory_order_relaxed);
         return false;
@@ -146,7 +146,7 @@ bool startLog(LogLevel level, const char* path, const char* heading, platform::f
 }
 
 void stopLog() noexcept {
-    platform::SpinGuard writing(gWriting);
+    platform::SpinGuard writing(gWriting, platform::LockRank::Log, "the log's spin lock");
     gLevel.store(0, std::memory_order_relaxed);
     if (gOpen) platform::logOutput().close();
     gOpen = false;
@@ -163,7 +163,7 @@ void tellWithoutLog(const char* format, ...) noexcept {
     const size_t n = std::strlen(line);
     line[n] = '\n';
     line[n + 1] = 0;
-    platform::SpinGuard writing(gWriting);
+    platform::SpinGuard writing(gWriting, platform::LockRank::Log, "the log's spin lock");
     platform::logOutput().tell(line);
 }
 
@@ -180,7 +180,7 @@ void logLine(LogLevel level, const char* format, ...) noexcept {
     if (length > static_cast<int>(sizeof line) - 2) length = static_cast<int>(sizeof line) - 2;
     line[length++] = '\n';
     line[length] = 0;
-    platform::SpinGuard writing(gWriting);
+    platform::SpinGuard writing(gWriting, platform::LockRank::Log, "the log's spin lock");
     emit(line, static_cast<size_t>(length));
 }
 

@@ -98,13 +98,6 @@ void releaseReservedSlotArrays() noexcept {
     gNextReserved = 0;
 }
 
-float* newMatrix(uint32_t channels) noexcept {
-    if (channels == 0) channels = 1;
-    return new (std::nothrow) float[channels]();
-}
-
-void deleteMatrix(float* matrix) noexcept { delete[] matrix; }
-
 void resetSlot(SampleSlot& slot) noexcept {
     // isSample is written once, in a fresh slot: every entry reads it without
     // a lock, and a host may use a handle on one thread while it releases it

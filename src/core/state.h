@@ -90,22 +90,21 @@ struct EngineState {
     float reverbVolume = 1.0f;
     XAUDIO2_DEVICE_DETAILS deviceDetails = {};
     X3DAUDIO_HANDLE x3dHandle = {};
-    X3DAUDIO_DSP_SETTINGS dspSettings = {};
-    float* matrixCoefficients = nullptr;
-    ListenerObject listener = {};
+    // Its X3DAudio record is packed: aligned here, its pointer is too.
+    alignas(8) ListenerObject listener = {};
     XAudio2Callback voiceCallback;
-    platform::RecursiveLock engineLock;
-    // Serialises the mix (dspSettings and its matrix are shared) and guards
-    // the slot fields a mix reads. Taken after engineLock, never before it,
-    // and never held across a call into the engine: the engine's thread holds
-    // engine locks while it notifies, and the notification may mix.
-    platform::RecursiveLock mixLock;
+    platform::RecursiveLock engineLock{platform::LockRank::Engine, "engineLock"};
+    // Guards the slot fields a mix reads and the listener's X3DAudio record.
+    // Taken after engineLock, never before it, and never held across a call
+    // into the engine: the engine's thread holds engine locks while it
+    // notifies, and the notification may mix.
+    platform::RecursiveLock mixLock{platform::LockRank::Mix, "mixLock"};
     // Held by a host thread while it makes or destroys a source voice. Wine's
     // XAudio2, like FAudio natively, changes the engine's shared records in
     // place when a voice comes or goes, and two threads doing so at once
     // corrupt them. Never taken on the engine's thread, which may hold the
     // engine's own locks that a holder of this one waits for.
-    platform::RecursiveLock voiceLock;
+    platform::RecursiveLock voiceLock{platform::LockRank::Voice, "voiceLock"};
     // No entry and no notification reaches the pool while this is set: from
     // the moment a deactivation or an activation begins (set under the engine
     // lock, so that a host callback running inside a notification has
@@ -120,6 +119,11 @@ struct EngineState {
     // change a slot read it without waiting for that lock, which a
     // notification holds for as long as the host's callback runs.
     std::atomic<bool> handedOut[kSlotCount] = {};
+    // Whether the voice changes of a host call go to the engine as one
+    // operation set (core/voice_changes.h): decided at each activation from
+    // the engine's identity, before the pool opens. Last: the packed engine
+    // records above find their fields aligned only where they stand.
+    bool operationSets = false;
 };
 
 // The one engine state of the process.
@@ -148,7 +152,7 @@ extern EngineState gEngine;
 // The index of a slot of the current slot array, or -1 for any other record.
 [[nodiscard]] int slotIndex(const SampleSlot& slot) noexcept;
 
-// The engine's two heap blocks, zeroed; null when memory is short.
+// The engine's slot array, zeroed; null when memory is short.
 [[nodiscard]] SampleSlot* newSlotArray() noexcept;
 // Frees an array no handle was ever given out of (a failed activation).
 void deleteSlotArray(SampleSlot* slots) noexcept;
@@ -160,8 +164,6 @@ constexpr int kReservedPools = 8;
 void retireSlotArray(SampleSlot* slots) noexcept;
 // Frees the reserved arrays, when the library unloads.
 void releaseReservedSlotArrays() noexcept;
-[[nodiscard]] float* newMatrix(uint32_t channels) noexcept;
-void deleteMatrix(float* matrix) noexcept;
 
 // Marks a slot handed out or not, with its status under the engine lock.
 void setHandedOut(const SampleSlot& slot, bool handedOut) noexcept;

@@ -80,7 +80,7 @@ void destroyRetiredVoices() noexcept {
     for (int i = 0; i < count; ++i) {
         if (!taken[i].engine || taken[i].engine != gEngine.xaudio2) continue;
         waitForUsersOf(taken[i].slot);
-        HeldIfExists change(gEngine.voiceLock);
+        VoiceLockOnHostThread change;
         taken[i].voice->DestroyVoice();
     }
 }
@@ -113,7 +113,7 @@ void retireSourceVoice(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     // the data the host binds next.
     waitForUsersOf(index);
     // On a host thread here: inside a notification the voice was put aside.
-    HeldIfExists change(gEngine.voiceLock);
+    VoiceLockOnHostThread change;
     voice->DestroyVoice();
 }
 

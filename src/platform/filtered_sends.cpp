@@ -89,7 +89,11 @@ public:
                                       const XAUDIO2_EFFECT_CHAIN* chain) override;
     HRESULT QAPI StartEngine() override { return engine_->StartEngine(); }
     void QAPI StopEngine() override { engine_->StopEngine(); }
-    HRESULT QAPI CommitChanges(uint32_t operationSet) override { return engine_->CommitChanges(operationSet); }
+    // The calls kept here, and any the engine was handed with the same set.
+    HRESULT QAPI CommitChanges(uint32_t operationSet) override {
+        deferred_.commit(operationSet);
+        return engine_->CommitChanges(operationSet);
+    }
     void QAPI GetPerformanceData(XAUDIO2_PERFORMANCE_DATA* data) override { engine_->GetPerformanceData(data); }
     void QAPI SetDebugConfiguration(const XAUDIO2_DEBUG_CONFIGURATION* configuration, void* reserved) override {
         engine_->SetDebugConfiguration(configuration, reserved);
@@ -104,17 +108,24 @@ public:
     // makes on a thread of its own.
     void retire(std::vector<Route>& routes) noexcept override;
     void destroySetAside() noexcept override;
+    DeferredCalls& deferred() noexcept override { return deferred_; }
+    [[nodiscard]] bool reserve() noexcept { return deferred_.reserve(); }
+    // Gone without a word to the engine, whose reference stays the caller's.
+    void abandon() noexcept { delete this; }
 
 private:
     class PassWatch final : public IXAudio2EngineCallback {
     public:
-        explicit PassWatch(const CorrectingEngine& engine) noexcept : engine_(engine) {}
-        void QAPI OnProcessingPassStart() override { tMixing = &engine_; }
+        explicit PassWatch(CorrectingEngine& engine) noexcept : engine_(engine) {}
+        void QAPI OnProcessingPassStart() override {
+            tMixing = &engine_;
+            engine_.deferred_.run();
+        }
         void QAPI OnProcessingPassEnd() override { tMixing = nullptr; }
         void QAPI OnCriticalError(HRESULT) override {}
 
     private:
-        const CorrectingEngine& engine_;
+        CorrectingEngine& engine_;
     };
 
     ~CorrectingEngine();
@@ -133,9 +144,11 @@ private:
     IXAudio2* engine_;
     PassWatch passes_;
     bool passesWatched_ = false;
-    RecursiveLock lock_;  // the list and the set-aside submixes, never across an engine call
+    // The list and the set-aside submixes, never across an engine call.
+    RecursiveLock lock_{LockRank::FilteredSends, "the filtered-send layer's lock"};
     ProxyBase* voices_ = nullptr;
     std::vector<IXAudio2SubmixVoice*> setAside_;
+    DeferredCalls deferred_;
 };
 
 CorrectingEngine::~CorrectingEngine() {
@@ -156,6 +169,10 @@ void CorrectingEngine::remember(ProxyBase& proxy) noexcept {
 }
 
 void CorrectingEngine::forget(ProxyBase& proxy) noexcept {
+    // Its calls and its private submixes' calls kept for a pass go with it.
+    deferred_.forget(proxy.realVoice_);
+    for (const Route& r : proxy.routes_)
+        if (r.carrier) deferred_.forget(r.carrier);
     LockGuard hold(lock_);
     if (proxy.previous_) proxy.previous_->next_ = proxy.next_;
     else if (voices_ == &proxy) voices_ = proxy.next_;
@@ -177,6 +194,8 @@ IXAudio2Voice* CorrectingEngine::realOf(IXAudio2Voice* voice) noexcept {
 }
 
 void CorrectingEngine::retire(std::vector<Route>& routes) noexcept {
+    for (const Route& r : routes)
+        if (r.carrier) deferred_.forget(r.carrier);
     if (mayDestroyNow()) {
         destroyCarriers(routes);
         return;
@@ -348,7 +367,12 @@ HRESULT QAPI CorrectingEngine::CreateMasteringVoice(IXAudio2MasteringVoice** voi
 IXAudio2* correctFilteredSends(IXAudio2* engine) noexcept {
     if (!engine) return nullptr;
     auto* wrapper = new (std::nothrow) CorrectingEngine(engine);
-    if (wrapper) wrapper->watchPasses();
+    if (!wrapper) return nullptr;
+    if (!wrapper->reserve()) {
+        wrapper->abandon();
+        return nullptr;
+    }
+    wrapper->watchPasses();
     return wrapper;
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/deferred_calls.h"
 #include "platform/xaudio2.h"
 
 namespace quendra::platform::sends {
@@ -48,6 +49,8 @@ public:
     // Private submixes no voice feeds any more (see filtered_sends.cpp).
     virtual void retire(std::vector<Route>& routes) noexcept = 0;
     virtual void destroySetAside() noexcept = 0;
+    // The calls given an operation set, kept until the pass after their commit.
+    virtual DeferredCalls& deferred() noexcept = 0;
 
 protected:
     ~VoiceHost() = default;
@@ -140,6 +143,7 @@ public:
         return real_->GetEffectParameters(index, parameters, size);
     }
     HRESULT QAPI SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS* parameters, uint32_t operationSet) override {
+        if (host_.deferred().filter(real_, parameters, operationSet)) return hr::ok;
         return real_->SetFilterParameters(parameters, operationSet);
     }
     void QAPI GetFilterParameters(XAUDIO2_FILTER_PARAMETERS* parameters) override {
@@ -148,8 +152,13 @@ public:
     HRESULT QAPI SetOutputFilterParameters(IXAudio2Voice* destination, const XAUDIO2_FILTER_PARAMETERS* parameters,
                                            uint32_t operationSet) override {
         const Route* r = routeTo(destination);
-        if (r && r->carrier) return r->carrier->SetFilterParameters(parameters, operationSet);
-        return real_->SetOutputFilterParameters(realOf(r, destination), parameters, operationSet);
+        if (r && r->carrier) {
+            if (host_.deferred().filter(r->carrier, parameters, operationSet)) return hr::ok;
+            return r->carrier->SetFilterParameters(parameters, operationSet);
+        }
+        IXAudio2Voice* to = realOf(r, destination);
+        if (host_.deferred().outputFilter(real_, to, parameters, operationSet)) return hr::ok;
+        return real_->SetOutputFilterParameters(to, parameters, operationSet);
     }
     void QAPI GetOutputFilterParameters(IXAudio2Voice* destination, XAUDIO2_FILTER_PARAMETERS* parameters) override {
         const Route* r = routeTo(destination);
@@ -158,7 +167,10 @@ public:
         else
             real_->GetOutputFilterParameters(realOf(r, destination), parameters);
     }
-    HRESULT QAPI SetVolume(float volume, uint32_t operationSet) override { return real_->SetVolume(volume, operationSet); }
+    HRESULT QAPI SetVolume(float volume, uint32_t operationSet) override {
+        if (host_.deferred().volume(real_, volume, operationSet)) return hr::ok;
+        return real_->SetVolume(volume, operationSet);
+    }
     void QAPI GetVolume(float* volume) override { real_->GetVolume(volume); }
     HRESULT QAPI SetChannelVolumes(uint32_t channels, const float* volumes, uint32_t operationSet) override {
         return real_->SetChannelVolumes(channels, volumes, operationSet);
@@ -169,10 +181,10 @@ public:
     HRESULT QAPI SetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels, uint32_t destinationChannels,
                                  const float* matrix, uint32_t operationSet) override {
         const Route* r = routeTo(destination);
-        if (r && r->carrier)
-            return r->carrier->SetOutputMatrix(r->real, sourceChannels, destinationChannels, matrix, operationSet);
-        return real_->SetOutputMatrix(realOf(r, destination), sourceChannels, destinationChannels, matrix,
-                                      operationSet);
+        IXAudio2Voice* from = r && r->carrier ? static_cast<IXAudio2Voice*>(r->carrier) : realVoice_;
+        IXAudio2Voice* to = r && r->carrier ? r->real : realOf(r, destination);
+        if (host_.deferred().matrix(from, to, sourceChannels, destinationChannels, matrix, operationSet)) return hr::ok;
+        return from->SetOutputMatrix(to, sourceChannels, destinationChannels, matrix, operationSet);
     }
     void QAPI GetOutputMatrix(IXAudio2Voice* destination, uint32_t sourceChannels, uint32_t destinationChannels,
                               float* matrix) override {
@@ -222,6 +234,7 @@ public:
     HRESULT QAPI ExitLoop(uint32_t operationSet) override { return real_->ExitLoop(operationSet); }
     void QAPI GetState(XAUDIO2_VOICE_STATE* state) override { real_->GetState(state); }
     HRESULT QAPI SetFrequencyRatio(float ratio, uint32_t operationSet) override {
+        if (host_.deferred().frequencyRatio(real_, ratio, operationSet)) return hr::ok;
         return real_->SetFrequencyRatio(ratio, operationSet);
     }
     void QAPI GetFrequencyRatio(float* ratio) override { real_->GetFrequencyRatio(ratio); }

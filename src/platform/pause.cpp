@@ -11,7 +11,8 @@ constexpr int kSpinsBeforeYield = 64;
 
 void yieldThread() noexcept { std::this_thread::yield(); }
 
-SpinGuard::SpinGuard(std::atomic_flag& flag) noexcept : flag_(flag) {
+SpinGuard::SpinGuard(std::atomic_flag& flag, LockRank rank, const char* name) noexcept : flag_(flag) {
+    lock_order::taking(&flag_, rank, name, false);
     for (int spins = 0; flag_.test_and_set(std::memory_order_acquire); ++spins)
         if (spins >= kSpinsBeforeYield) yieldThread();
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/lock_order.h"
+
 namespace quendra::platform {
 
 // Lets another ready thread run on this processor.
@@ -17,8 +19,12 @@ void sleepMicroseconds(uint32_t microseconds) noexcept;
 // is not starved by its waiters.
 class SpinGuard {
 public:
-    explicit SpinGuard(std::atomic_flag& flag) noexcept;
-    ~SpinGuard() { flag_.clear(std::memory_order_release); }
+    // `name` has static storage: the lock-order check names the lock by it.
+    SpinGuard(std::atomic_flag& flag, LockRank rank, const char* name) noexcept;
+    ~SpinGuard() {
+        flag_.clear(std::memory_order_release);
+        lock_order::released(&flag_);
+    }
     SpinGuard(const SpinGuard&) = delete;
     SpinGuard& operator=(const SpinGuard&) = delete;
 

@@ -25,10 +25,6 @@ namespace quendra {
 
 namespace {
 
-constexpr int32_t kResultOk = 0;
-constexpr int32_t kResultAlreadyActive = 2;
-constexpr int32_t kResultFailed = 8;
-
 constexpr uint32_t kMinimumEngineRate = 20000;
 constexpr uint32_t kMaximumEngineRate = 48000;
 constexpr float kSpeedOfSound = 343.5f;
@@ -57,14 +53,10 @@ void releaseEngineObjects() noexcept {
         gEngine.masteringVoice->DestroyVoice();
         gEngine.masteringVoice = nullptr;
     }
-    if (gEngine.matrixCoefficients) {
-        deleteMatrix(gEngine.matrixCoefficients);
-        gEngine.matrixCoefficients = nullptr;
-        gEngine.dspSettings.pMatrixCoefficients = nullptr;
-    }
     if (IXAudio2* engine = gEngine.xaudio2) {
         engine->Release();
         gEngine.xaudio2 = nullptr;
+        gEngine.operationSets = false;
         forgetRetiredVoicesOf(engine);
     }
 }
@@ -146,6 +138,7 @@ HRESULT createEngine() noexcept {
         engine->Release();
         return hr::outOfMemory;
     }
+    gEngine.operationSets = decideOperationSets(identity);
     gEngine.xaudio2 = kept;
     return result;
 }
@@ -155,7 +148,7 @@ int32_t activateEngine() noexcept {
         // A new engine cannot be built while the old one waits for its teardown.
         const bool active = gEngine.xaudio2 && !gEngine.poolClosed.load() && !gEngine.teardownPending.load();
         if (!active) noteIncident(Incident::ActivationInCallback, "M3D_activate(1)");
-        return active ? kResultAlreadyActive : kResultFailed;
+        return active ? kResultAlready : kResultFailed;
     }
     bool active = false;
     {
@@ -166,7 +159,7 @@ int32_t activateEngine() noexcept {
     }
     if (active) {
         logLine(LogLevel::Info, "activation: already active");
-        return kResultAlreadyActive;
+        return kResultAlready;
     }
     if (gEngine.teardownPending.load()) finishDeferredTeardown();
     // Samples are ended under the engine lock, which exists only while the
@@ -220,12 +213,6 @@ int32_t activateEngine() noexcept {
         gEngine.listener.up = {0.0f, 1.0f, 0.0f};
     }
     refreshListener();
-
-    gEngine.dspSettings.DstChannelCount = output.Format.nChannels;
-    gEngine.dspSettings.SrcChannelCount = 1;
-    gEngine.matrixCoefficients = newMatrix(output.Format.nChannels);
-    if (!gEngine.matrixCoefficients) return failActivation("memory short");
-    gEngine.dspSettings.pMatrixCoefficients = gEngine.matrixCoefficients;
 
     gEngine.slots = newSlotArray();
     if (!gEngine.slots) return failActivation("memory short");

@@ -1,8 +1,16 @@
 #pragma once
 
 #include "platform/abi.h"
+#include "platform/engine_identity.h"
 
 namespace quendra {
+
+// Whether the voice changes of one host call go to the engine as one
+// operation set, committed once (EngineState::operationSets): where the
+// engine defers such sets. Elsewhere each call applies at once, as always.
+[[nodiscard]] constexpr bool decideOperationSets(const platform::EngineIdentity& engine) noexcept {
+    return engine.defersOperationSets;
+}
 
 // Creates and initialises the XAudio2 engine into gEngine.xaudio2.
 HRESULT createEngine() noexcept;

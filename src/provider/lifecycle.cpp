@@ -17,15 +17,7 @@ namespace quendra {
 namespace {
 
 constexpr char kProviderName[] = "DirectSound3D Hardware Support";
-constexpr uintptr_t kMaximumSamples = 64;
 constexpr uintptr_t kVersion = 0x102;
-constexpr int32_t kTokenMaximumSamples = 0;
-constexpr int32_t kTokenVersion = -101;
-constexpr int32_t kTokenName = -100;
-
-constexpr int32_t kResultOk = 0;
-constexpr int32_t kResultAlreadyStarted = 2;
-constexpr int32_t kResultNotInitialized = 8;
 
 // A thread already in another apartment refuses COM; uninitialising it anyway
 // would take away the host's own initialisation.
@@ -39,7 +31,7 @@ void setErrorText(const char* text) noexcept {
 }  // namespace
 
 uintptr_t QAPI PROVIDER_query_attribute(int32_t token) noexcept {
-    if (token == kTokenMaximumSamples) return kMaximumSamples;
+    if (token == kTokenMaximumSamples) return kSlotCount;
     if (token == kTokenVersion) return kVersion;
     if (token == kTokenName) return reinterpret_cast<uintptr_t>(kProviderName);
     return 0;
@@ -54,7 +46,7 @@ int32_t startUp(bool onEngineThread) noexcept {
     ++gEngine.startupCount;
     if (previous != 0) {
         setErrorText("Already started");
-        return kResultAlreadyStarted;
+        return kResultAlready;
     }
     // A last shutdown on the engine's thread kept COM and the locks; a second
     // initialisation would never be matched. (The engine's own thread finds
@@ -99,7 +91,7 @@ int32_t QAPI M3D_shutdown() noexcept {
         HeldIfExists status(gEngine.engineLock);
         if (gEngine.startupCount <= 0) {
             setErrorText("Not initialized");
-            return kResultNotInitialized;
+            return kResultFailed;
         }
         setErrorText("");
         if (--gEngine.startupCount > 0) return kResultOk;

@@ -10,8 +10,10 @@ namespace {
 
 constexpr const char kSampleServices[] = "MSS 3D sample services";
 constexpr const char kAudioServices[] = "MSS 3D audio services";
-constexpr int kSampleEntryCount = 27;
-constexpr int kAudioEntryCount = 43;
+// The host's two interfaces have these many entries; the tables below are
+// counted, so that an entry left out cannot register a zeroed row.
+constexpr size_t kSampleEntryCount = 27;
+constexpr size_t kAudioEntryCount = 43;
 
 constexpr InterfaceEntry attribute(const char* name, int32_t token, EntrySubtype subtype) noexcept {
     return {EntryAttribute, name, static_cast<uintptr_t>(token), subtype};
@@ -26,7 +28,7 @@ InterfaceEntry function(const char* name, R(QAPI* handler)(A...) noexcept) noexc
 
 void registerSampleServices(ProviderHandle provider) noexcept {
     // Built afresh for each registration: the host copies what it keeps.
-    const InterfaceEntry entries[kSampleEntryCount] = {
+    const InterfaceEntry entries[] = {
         attribute("Reverb time", 1, SubtypeFloat),
         attribute("Predelay time", 2, SubtypeFloat),
         attribute("Damping", 3, SubtypeFloat),
@@ -55,14 +57,16 @@ void registerSampleServices(ProviderHandle provider) noexcept {
         function("M3D_set_3D_sample_cone", M3D_set_3D_sample_cone),
         function("M3D_3D_sample_cone", M3D_3D_sample_cone),
     };
-    gHost.RIB_register_interface(provider, kSampleServices, kSampleEntryCount, entries);
+    constexpr size_t count = sizeof entries / sizeof entries[0];
+    static_assert(count == kSampleEntryCount, "the sample services' table");
+    gHost.RIB_register_interface(provider, kSampleServices, static_cast<int32_t>(count), entries);
 }
 
 void registerAudioServices(ProviderHandle provider) noexcept {
-    const InterfaceEntry entries[kAudioEntryCount] = {
-        attribute("Name", -100, SubtypeText),
-        attribute("Version", -101, SubtypeHex),
-        attribute("Maximum supported samples", 0, SubtypeInteger),
+    const InterfaceEntry entries[] = {
+        attribute("Name", kTokenName, SubtypeText),
+        attribute("Version", kTokenVersion, SubtypeHex),
+        attribute("Maximum supported samples", kTokenMaximumSamples, SubtypeInteger),
         function("PROVIDER_query_attribute", PROVIDER_query_attribute),
         function("M3D_startup", M3D_startup),
         function("M3D_error", M3D_error),
@@ -104,7 +108,9 @@ void registerAudioServices(ProviderHandle provider) noexcept {
         function("M3D_3D_update_position", M3D_3D_update_position),
         function("M3D_3D_auto_update_position", M3D_3D_auto_update_position),
     };
-    gHost.RIB_register_interface(provider, kAudioServices, kAudioEntryCount, entries);
+    constexpr size_t count = sizeof entries / sizeof entries[0];
+    static_assert(count == kAudioEntryCount, "the audio services' table");
+    gHost.RIB_register_interface(provider, kAudioServices, static_cast<int32_t>(count), entries);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct GroupVoice {
 // and never across an engine call, so that the engine's thread (a pass, an
 // end of buffer) waits only for them. Made once and kept: a pass may still
 // be on its way out when an engine goes.
-platform::RecursiveLock gLock;
+platform::RecursiveLock gLock{platform::LockRank::Groups, "the reverb groups' lock"};
 ReverbPlanner gPlanner;
 // Each group's submix and reverb, there while the planner has it made.
 GroupVoice gGroupVoices[kReverbGroupCount];
@@ -218,8 +218,7 @@ IXAudio2SubmixVoice* reverbSendOf(SampleSlot& slot) noexcept {
     }
     const int index = slotIndex(slot);
     if (index < 0 || !gEngine.xaudio2) return nullptr;
-    // Graph changes on host threads one at a time (see the voice lock).
-    HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
+    VoiceLockOnHostThread change;
     GroupReservation reservation;
     {
         platform::LockGuard hold(gLock);
@@ -242,7 +241,7 @@ IXAudio2SubmixVoice* reverbSendOf(SampleSlot& slot) noexcept {
 
 void setSlotReverbs(const int* slots, const Parameters* parameters, int count) noexcept {
     if (!reverbGroupsOn()) return;
-    HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
+    VoiceLockOnHostThread change;
     const ReverbPlan plan = planUnderLock(slots, parameters, count);
     for (int k = 0; k < plan.retunedCount; ++k)
         prepareGroup({plan.retunedGroups[k], GroupPreparation::Retune});

@@ -193,6 +193,7 @@ void QAPI M3D_set_3D_sample_effects_level(ObjectHandle sample, float level) noex
 float QAPI M3D_3D_sample_effects_level(ObjectHandle sample) noexcept {
     EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
+    HeldIfExists mixing(gEngine.mixLock);
     return slot ? slot->effectsLevel : 0.0f;
 }
 

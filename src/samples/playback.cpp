@@ -49,6 +49,12 @@ void uncountSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     if (--slot.queuedBuffers == 0) reverbStopsSounding(slot);
 }
 
+// A start's mix and its Start apply at once on every engine. Queued in an
+// operation set, the Start would run at the next pass, and a Stop made at
+// once before that (a stop, an end, the end of a voice taken meanwhile) would
+// be overtaken by it: the voice would play on, reading data the host may
+// have taken back.
+//
 // Runs a slot's voice. The slot is marked Playing before the voice runs, so
 // that a buffer ending at once turns it into Done rather than being
 // overwritten by it. An end on another thread may still take the voice between
@@ -149,8 +155,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
     IXAudio2SourceVoice* voice = nullptr;
     HRESULT result = hr::fail;
     if (gEngine.xaudio2) {
-        // Not on the engine's thread (see the voice lock).
-        HeldIfExists change(gEngine.voiceLock, !insideBufferEnd());
+        VoiceLockOnHostThread change;
         result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kVoiceMaxFrequencyRatio,
                                                     &gEngine.voiceCallback,
                                                     reverbSend ? &sendList : nullptr, nullptr);
@@ -231,7 +236,8 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
     // A voice that runs already plays the buffer at once.
     wakeReverbOf(*slot);
     if (failed(voice->SubmitSourceBuffer(&buffer, nullptr))) uncountSubmission(*slot, voice);
-    spatializeSample(*slot);
+    VoiceChanges beforeItRuns(VoiceChanges::When::AtOnce);
+    spatializeSample(*slot, beforeItRuns);
     runVoice(*slot, voice);
 }
 
@@ -267,7 +273,8 @@ void QAPI M3D_resume_3D_sample(ObjectHandle sample) noexcept {
         if (!voice) return;
     }
     if (!stillHolds(*slot, voice)) return;
-    spatializeSample(*slot);
+    VoiceChanges beforeItRuns(VoiceChanges::When::AtOnce);
+    spatializeSample(*slot, beforeItRuns);
     runVoice(*slot, voice);
 }
 

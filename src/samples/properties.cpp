@@ -12,8 +12,18 @@ namespace quendra {
 // Setters write under the mix lock: a listener or room change on another
 // thread may be mixing this slot, and a start on the engine's thread reads
 // the loop and offset fields. The mix itself runs after it is let go.
+// Getters read under it too, so that what they answer is whole: both
+// distances, the whole cone, as one setter left them.
 
 namespace {
+
+// `read` of the slot under the mix lock, or `none` for no sample.
+template <class Value, class Read>
+Value readSlot(ObjectHandle sample, Value none, Read read, const char* entry = QUENDRA_CALLER) noexcept {
+    const SampleSlot* slot = slotFromHandle(sample, entry);
+    HeldIfExists mixing(gEngine.mixLock);
+    return slot ? read(*slot) : none;
+}
 
 // Stores through `store` (which may refuse) and re-mixes the slot. A
 // released handle stores nothing: the values would be its next owner's.
@@ -35,8 +45,7 @@ void QAPI M3D_set_3D_sample_volume(ObjectHandle sample, SampleVolume volume) noe
 
 SampleVolume QAPI M3D_3D_sample_volume(ObjectHandle sample) noexcept {
     EntryShare share;
-    const SampleSlot* slot = slotFromHandle(sample);
-    return slot ? slot->volume : SampleVolume{};
+    return readSlot(sample, SampleVolume{}, [](const SampleSlot& slot) { return slot.volume; });
 }
 
 void QAPI M3D_set_3D_sample_playback_rate(ObjectHandle sample, int32_t rate) noexcept {
@@ -51,8 +60,7 @@ void QAPI M3D_set_3D_sample_playback_rate(ObjectHandle sample, int32_t rate) noe
 
 int32_t QAPI M3D_3D_sample_playback_rate(ObjectHandle sample) noexcept {
     EntryShare share;
-    const SampleSlot* slot = slotFromHandle(sample);
-    return slot ? slot->playbackRate : 0;
+    return readSlot(sample, int32_t{0}, [](const SampleSlot& slot) { return slot.playbackRate; });
 }
 
 void QAPI M3D_set_3D_sample_offset(ObjectHandle sample, uint32_t offset) noexcept {
@@ -71,15 +79,16 @@ void QAPI M3D_set_3D_sample_offset(ObjectHandle sample, uint32_t offset) noexcep
 
 uint32_t QAPI M3D_3D_sample_offset(ObjectHandle sample) noexcept {
     EntryShare share;
-    const SampleSlot* slot = slotFromHandle(sample);
-    if (!slot || !slot->data || !slot->buffer.pAudioData) return 0;
-    return static_cast<uint32_t>(slot->buffer.pAudioData - static_cast<const uint8_t*>(slot->data));
+    return readSlot(sample, uint32_t{0}, [](const SampleSlot& slot) -> uint32_t {
+        if (!slot.data || !slot.buffer.pAudioData) return 0;
+        return static_cast<uint32_t>(slot.buffer.pAudioData - static_cast<const uint8_t*>(slot.data));
+    });
 }
 
+// The data fields are written under both the engine lock and the mix lock.
 uint32_t QAPI M3D_3D_sample_length(ObjectHandle sample) noexcept {
     EntryShare share;
-    const SampleSlot* slot = slotFromHandle(sample);
-    return slot ? slot->dataLength : 0;
+    return readSlot(sample, uint32_t{0}, [](const SampleSlot& slot) { return slot.dataLength; });
 }
 
 void QAPI M3D_set_3D_sample_loop_count(ObjectHandle sample, uint32_t count) noexcept {
@@ -91,8 +100,7 @@ void QAPI M3D_set_3D_sample_loop_count(ObjectHandle sample, uint32_t count) noex
 
 uint32_t QAPI M3D_3D_sample_loop_count(ObjectHandle sample) noexcept {
     EntryShare share;
-    const SampleSlot* slot = slotFromHandle(sample);
-    return slot ? slot->loopCount : 0;
+    return readSlot(sample, uint32_t{0}, [](const SampleSlot& slot) { return slot.loopCount; });
 }
 
 void QAPI M3D_set_3D_sample_loop_block(ObjectHandle sample, int32_t start, int32_t end) noexcept {
@@ -116,6 +124,7 @@ void QAPI M3D_set_3D_sample_distances(ObjectHandle sample, float maximum, float 
 void QAPI M3D_3D_sample_distances(ObjectHandle sample, float* maximum, float* minimum) noexcept {
     EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
+    HeldIfExists mixing(gEngine.mixLock);
     if (!slot) return;
     if (maximum) *maximum = slot->maxDistance;
     if (minimum) *minimum = slot->minDistance;
@@ -136,6 +145,7 @@ void QAPI M3D_3D_sample_cone(ObjectHandle sample, float* innerAngle, float* oute
                              int32_t* outerVolume) noexcept {
     EntryShare share;
     const SampleSlot* slot = slotFromHandle(sample);
+    HeldIfExists mixing(gEngine.mixLock);
     if (!slot) return;
     if (innerAngle) *innerAngle = slot->coneInnerAngle;
     if (outerAngle) *outerAngle = slot->coneOuterAngle;
@@ -149,8 +159,7 @@ void QAPI M3D_set_3D_sample_obstruction(ObjectHandle sample, float obstruction) 
 
 float QAPI M3D_3D_sample_obstruction(ObjectHandle sample) noexcept {
     EntryShare share;
-    const SampleSlot* slot = slotFromHandle(sample);
-    return slot ? slot->obstruction : 0.0f;
+    return readSlot(sample, 0.0f, [](const SampleSlot& slot) { return slot.obstruction; });
 }
 
 void QAPI M3D_set_3D_sample_occlusion(ObjectHandle sample, float occlusion) noexcept {
@@ -160,8 +169,7 @@ void QAPI M3D_set_3D_sample_occlusion(ObjectHandle sample, float occlusion) noex
 
 float QAPI M3D_3D_sample_occlusion(ObjectHandle sample) noexcept {
     EntryShare share;
-    const SampleSlot* slot = slotFromHandle(sample);
-    return slot ? slot->occlusion : 0.0f;
+    return readSlot(sample, 0.0f, [](const SampleSlot& slot) { return slot.occlusion; });
 }
 
 }  // namespace quendra

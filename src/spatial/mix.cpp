@@ -7,6 +7,7 @@
 #include "core/floats.h"
 #include "core/locks.h"
 #include "core/log.h"
+#include "core/voice_changes.h"
 #include "core/voices.h"
 #include "platform/services.h"
 #include "platform/x3daudio.h"
@@ -144,7 +145,8 @@ Placement placementOf(const Record& record) noexcept {
 
 // What a mix hands to the voice, taken from the slot and X3DAudio's results
 // under the mix lock: the voice calls come after it, since the engine's
-// thread may want it while it notifies.
+// thread may want it while it notifies. Each mix has its own, on its stack:
+// X3DAudio writes the matrix straight into it.
 struct VoiceSettings {
     bool calculated = false;
     uint32_t channels = 0;
@@ -165,6 +167,8 @@ struct VoiceSettings {
 // tolerates it. The velocity is checked again once scaled, which can
 // overflow; the cone's levels come from an integer and are finite.
 void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) noexcept {
+    const uint32_t channels = engine.deviceDetails.OutputFormat.Format.nChannels;
+    const bool engineReady = channels != 0 && channels <= kMaxMatrixChannels;
     X3DAUDIO_CONE cone = coneOf(slot);
     // The reverb send does not fall with distance; only the cone scales it.
     X3DAUDIO_DISTANCE_CURVE_POINT flatPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
@@ -173,15 +177,14 @@ void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) 
     const X3DAUDIO_VECTOR velocityPerSecond = perSecond(placed.velocity);
     const float distanceScale = slot.minDistance;
     const X3DAUDIO_LISTENER& listener = engine.listener.x3dListener;
-    X3DAUDIO_DSP_SETTINGS& dsp = engine.dspSettings;
 
-    out.calculated = dsp.pMatrixCoefficients && isFinite(listener.OrientFront) && isFinite(listener.OrientTop) &&
+    out.calculated = engineReady && isFinite(listener.OrientFront) && isFinite(listener.OrientTop) &&
                      isFinite(listener.Position) && isFinite(listener.Velocity) && isFinite(placed.position) &&
                      isFinite(placed.face) && isFinite(placed.up) && isFinite(placed.velocity) &&
                      isFinite(velocityPerSecond) && isFinite(distanceScale) && isFinite(cone.InnerAngle) &&
                      isFinite(cone.OuterAngle);
     if (!out.calculated) {
-        if (dsp.pMatrixCoefficients) noteIncident(Incident::NotFinite, kMixName);
+        if (engineReady) noteIncident(Incident::NotFinite, kMixName);
         return;
     }
 
@@ -194,15 +197,14 @@ void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) 
     emitter.ChannelCount = 1;
     emitter.pReverbCurve = &flatReverb;
     emitter.CurveDistanceScaler = distanceScale;
+    X3DAUDIO_DSP_SETTINGS dsp = {};
+    dsp.pMatrixCoefficients = out.matrix;
+    dsp.SrcChannelCount = 1;
+    dsp.DstChannelCount = channels;
     platform::services().x3dCalculate(engine.x3dHandle, &listener, &emitter, kCalculateFlags, &dsp);
 
-    out.channels = dsp.DstChannelCount;
-    if (out.channels <= kMaxMatrixChannels)
-        for (uint32_t i = 0; i < out.channels; ++i) out.matrix[i] = dsp.pMatrixCoefficients[i];
-    if (slot.submixVoice) {
-        out.reverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
-        dsp.ReverbLevel = out.reverbLevel;
-    }
+    out.channels = channels;
+    if (slot.submixVoice) out.reverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
     out.dopplerFactor = dsp.DopplerFactor;
     const float occlusionFactor = attenuation(slot.occlusion);
     const int index = slotIndex(slot);
@@ -222,11 +224,11 @@ void readSettings(EngineState& engine, const SampleSlot& slot, VoiceSettings& ou
 }
 
 void applyMatrixAndPitch(IXAudio2SourceVoice* voice, IXAudio2Voice* mastering, IXAudio2SubmixVoice* submix,
-                         VoiceSettings& s) noexcept {
-    if (s.channels <= kMaxMatrixChannels && boundMatrix(s.matrix, s.channels))
-        voice->SetOutputMatrix(mastering, 1, s.channels, s.matrix, XAUDIO2_COMMIT_NOW);
+                         VoiceSettings& s, VoiceChanges& changes) noexcept {
+    if (boundMatrix(s.matrix, s.channels))
+        voice->SetOutputMatrix(mastering, 1, s.channels, s.matrix, changes.set());
     const float reverbLevel = boundedLevel(s.reverbLevel);
-    if (submix && finiteOrNoted(reverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, XAUDIO2_COMMIT_NOW);
+    if (submix && finiteOrNoted(reverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, changes.set());
     float ratio = 1.0f;
     if (s.playbackRate != 0 && s.sampleRate != 0)
         ratio = single(static_cast<float>(s.playbackRate) / static_cast<float>(s.sampleRate));
@@ -234,20 +236,21 @@ void applyMatrixAndPitch(IXAudio2SourceVoice* voice, IXAudio2Voice* mastering, I
     // as fast as it was made for.
     const float shifted = bounded(single(ratio * s.dopplerFactor), XAUDIO2_MIN_FREQ_RATIO, kVoiceMaxFrequencyRatio,
                                   Incident::PitchOutOfRange);
-    if (finiteOrNoted(shifted)) voice->SetFrequencyRatio(shifted, XAUDIO2_COMMIT_NOW);
+    if (finiteOrNoted(shifted)) voice->SetFrequencyRatio(shifted, changes.set());
 }
 
-void applyVolume(IXAudio2SourceVoice* voice, const VoiceSettings& s) noexcept {
+void applyVolume(IXAudio2SourceVoice* voice, const VoiceSettings& s, VoiceChanges& changes) noexcept {
     const float level = boundedLevel(single(gainOf(s.volume) * attenuation(s.obstruction)));
-    if (finiteOrNoted(level)) voice->SetVolume(level, XAUDIO2_COMMIT_NOW);
+    if (finiteOrNoted(level)) voice->SetVolume(level, changes.set());
 }
 
 // Above the maximum the filter is open; below 0, closed.
-void applyFilter(IXAudio2SourceVoice* voice, IXAudio2Voice* destination, float frequency) noexcept {
+void applyFilter(IXAudio2SourceVoice* voice, IXAudio2Voice* destination, float frequency,
+                 VoiceChanges& changes) noexcept {
     const XAUDIO2_FILTER_PARAMETERS filter = {
         LowPassFilter, bounded(frequency, 0.0f, XAUDIO2_MAX_FILTER_FREQUENCY, Incident::FilterOutOfRange),
         kFilterOneOverQ};
-    if (finiteOrNoted(filter.Frequency)) voice->SetOutputFilterParameters(destination, &filter, XAUDIO2_COMMIT_NOW);
+    if (finiteOrNoted(filter.Frequency)) voice->SetOutputFilterParameters(destination, &filter, changes.set());
 }
 
 }  // namespace
@@ -256,7 +259,7 @@ void applyFilter(IXAudio2SourceVoice* voice, IXAudio2Voice* destination, float f
 // and the voice keeps its last good setting. One NaN coefficient would
 // otherwise poison the mastering voice's whole mix. A finite value is
 // brought into the range the engine documents.
-void spatializeSample(SampleSlot& slot) noexcept {
+void spatializeSample(SampleSlot& slot, VoiceChanges& changes) noexcept {
     EngineState& engine = gEngine;
     VoiceUse use;
     IXAudio2SourceVoice* voice = nullptr;
@@ -269,11 +272,16 @@ void spatializeSample(SampleSlot& slot) noexcept {
         submix = slot.submixVoice;
         readSettings(engine, slot, settings);
     }
-    if (settings.calculated) applyMatrixAndPitch(voice, engine.masteringVoice, submix, settings);
-    applyVolume(voice, settings);
+    if (settings.calculated) applyMatrixAndPitch(voice, engine.masteringVoice, submix, settings, changes);
+    applyVolume(voice, settings, changes);
     if (!settings.calculated) return;
-    applyFilter(voice, engine.masteringVoice, settings.directFrequency);
-    if (submix) applyFilter(voice, submix, settings.reverbFrequency);
+    applyFilter(voice, engine.masteringVoice, settings.directFrequency, changes);
+    if (submix) applyFilter(voice, submix, settings.reverbFrequency, changes);
+}
+
+void spatializeSample(SampleSlot& slot) noexcept {
+    VoiceChanges changes;
+    spatializeSample(slot, changes);
 }
 
 void refreshListener() noexcept {
@@ -288,7 +296,9 @@ void refreshListener() noexcept {
     }
     SampleSlot* slots = openPool();
     if (!slots) return;
-    for (int i = 0; i < kSlotCount; ++i) spatializeSample(slots[i]);
+    // All 64 in one set: a listener change is heard in one pass.
+    VoiceChanges changes;
+    for (int i = 0; i < kSlotCount; ++i) spatializeSample(slots[i], changes);
 }
 
 }  // namespace quendra

@@ -62,6 +62,7 @@ TEST(Engine, IsTheOneExpected) {
     std::printf("     served by %s: %s\n", platform::engineKindName(identity.kind), identity.module);
     EXPECT_EQ(identity.kind, facts().kind);
     EXPECT_TRUE(identity.filtersWholeMix);
+    EXPECT_TRUE(identity.defersOperationSets);
     EXPECT_TRUE(isExpectedModule(identity.module)) << identity.module;
     EXPECT_EQ(engine->Release(), 0u);
 }

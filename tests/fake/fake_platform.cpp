@@ -715,7 +715,7 @@ void FakePlatform::x3dCalculate(const X3DAUDIO_HANDLE& instance, const X3DAUDIO_
                                 X3DAUDIO_DSP_SETTINGS* dsp) noexcept {
     if (recording) record("", "X3DAudioCalculate", hex(flags));
     if (recording) {
-        X3dCall call{*listener, *emitter, {}, {}, flags, dsp};
+        X3dCall call{*listener, *emitter, {}, {}, flags, *dsp, {}};
         if (emitter->pCone) call.cone = *emitter->pCone;
         if (emitter->pReverbCurve)
             call.reverbCurve.assign(emitter->pReverbCurve->pPoints,
@@ -724,14 +724,15 @@ void FakePlatform::x3dCalculate(const X3DAUDIO_HANDLE& instance, const X3DAUDIO_
     }
     if (useRealX3DAudio) {
         platform::defaultServices().x3dCalculate(instance, listener, emitter, flags, dsp);
-        return;
+    } else {
+        for (uint32_t i = 0; i < dsp->SrcChannelCount * dsp->DstChannelCount; ++i)
+            dsp->pMatrixCoefficients[i] = i < x3dOutput.matrix.size() ? x3dOutput.matrix[i] : 0.0f;
+        dsp->LPFDirectCoefficient = x3dOutput.lpfDirect;
+        dsp->LPFReverbCoefficient = x3dOutput.lpfReverb;
+        dsp->ReverbLevel = x3dOutput.reverbLevel;
+        dsp->DopplerFactor = x3dOutput.doppler;
     }
-    for (uint32_t i = 0; i < dsp->SrcChannelCount * dsp->DstChannelCount; ++i)
-        dsp->pMatrixCoefficients[i] = i < x3dOutput.matrix.size() ? x3dOutput.matrix[i] : 0.0f;
-    dsp->LPFDirectCoefficient = x3dOutput.lpfDirect;
-    dsp->LPFReverbCoefficient = x3dOutput.lpfReverb;
-    dsp->ReverbLevel = x3dOutput.reverbLevel;
-    dsp->DopplerFactor = x3dOutput.doppler;
+    if (recording) x3dCalls.back().result = *dsp;
 }
 
 ModuleRecord& FakePlatform::addModule(const std::u16string& name, bool presentInProcess) {

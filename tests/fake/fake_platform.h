@@ -89,7 +89,10 @@ struct X3dCall {
     X3DAUDIO_CONE cone;  // copy of *emitter.pCone when set
     std::vector<X3DAUDIO_DISTANCE_CURVE_POINT> reverbCurve;
     uint32_t flags;
-    X3DAUDIO_DSP_SETTINGS* dsp;
+    // The record as the caller handed it in and as the calculation left it;
+    // its pointers name the caller's storage, which may be gone by now.
+    X3DAUDIO_DSP_SETTINGS handed;
+    X3DAUDIO_DSP_SETTINGS result;
 };
 
 class FakePlatform final : public platform::Services {

@@ -15,7 +15,6 @@ void resetProviderState() {
     // Voices put aside by an earlier test belong to a fake that is gone.
     discardRetiredVoices();
     if (gEngine.slots) deleteSlotArray(gEngine.slots);
-    if (gEngine.matrixCoefficients) deleteMatrix(gEngine.matrixCoefficients);
     if (gEngine.engineLock.exists()) gEngine.engineLock.destroy();
     gEngine.xaudio2 = nullptr;
     gEngine.masteringVoice = nullptr;
@@ -26,10 +25,9 @@ void resetProviderState() {
     gEngine.startupCount = 0;
     std::memset(gEngine.errorText, 0, sizeof gEngine.errorText);
     gEngine.reverbVolume = 1.0f;
+    gEngine.operationSets = false;
     gEngine.deviceDetails = {};
     gEngine.x3dHandle = {};
-    gEngine.dspSettings = {};
-    gEngine.matrixCoefficients = nullptr;
     gEngine.listener = {};
     gEngine.poolClosed = false;
     gEngine.teardownPending = false;
@@ -58,11 +56,6 @@ void buildEngineDirectly(FakePlatform& fake, bool withSubmixVoices) {
     gEngine.listener.up = {0, 1, 0};
     gEngine.listener.x3dListener.OrientFront = {0, 0, 1};
     gEngine.listener.x3dListener.OrientTop = {0, 1, 0};
-    gEngine.dspSettings = {};
-    gEngine.dspSettings.SrcChannelCount = 1;
-    gEngine.dspSettings.DstChannelCount = format.Format.nChannels;
-    gEngine.matrixCoefficients = newMatrix(format.Format.nChannels);
-    gEngine.dspSettings.pMatrixCoefficients = gEngine.matrixCoefficients;
     gEngine.slots = newSlotArray();
     for (auto& handedOut : gEngine.handedOut) handedOut = false;
     for (int i = 0; i < kSlotCount; ++i) {

@@ -20,8 +20,8 @@ namespace quendra::fake {
 void resetProviderState();
 
 // Builds an active engine straight into gEngine out of fake objects, without
-// the activation code: engine, mastering voice, matrix buffer for the fake's
-// device channels, dspSettings, listener defaults and 64 default slots, each
+// the activation code: engine, mastering voice, the fake's device details,
+// listener defaults and 64 default slots, each
 // with a fake reverb inside a fake submix voice when `withSubmixVoices`.
 // Creates the engine lock if it does not exist. Clears the call log after.
 void buildEngineDirectly(FakePlatform& fake, bool withSubmixVoices = true);

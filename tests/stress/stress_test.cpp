@@ -75,6 +75,19 @@ struct Entries {
     QUENDRA_ENTRY(M3D_set_3D_orientation)
     QUENDRA_ENTRY(M3D_3D_position)
     QUENDRA_ENTRY(M3D_3D_auto_update_position)
+    QUENDRA_ENTRY(M3D_3D_sample_volume)
+    QUENDRA_ENTRY(M3D_3D_sample_playback_rate)
+    QUENDRA_ENTRY(M3D_3D_sample_offset)
+    QUENDRA_ENTRY(M3D_3D_sample_length)
+    QUENDRA_ENTRY(M3D_3D_sample_loop_count)
+    QUENDRA_ENTRY(M3D_set_3D_sample_loop_block)
+    QUENDRA_ENTRY(M3D_3D_sample_distances)
+    QUENDRA_ENTRY(M3D_3D_sample_cone)
+    QUENDRA_ENTRY(M3D_3D_sample_obstruction)
+    QUENDRA_ENTRY(M3D_3D_sample_occlusion)
+    QUENDRA_ENTRY(M3D_3D_sample_effects_level)
+    QUENDRA_ENTRY(M3D_3D_velocity)
+    QUENDRA_ENTRY(M3D_3D_orientation)
 #undef QUENDRA_ENTRY
 };
 
@@ -152,6 +165,19 @@ void resolveAll(const qhost::Host& host) {
     QUENDRA_RESOLVE(M3D_set_3D_orientation)
     QUENDRA_RESOLVE(M3D_3D_position)
     QUENDRA_RESOLVE(M3D_3D_auto_update_position)
+    QUENDRA_RESOLVE(M3D_3D_sample_volume)
+    QUENDRA_RESOLVE(M3D_3D_sample_playback_rate)
+    QUENDRA_RESOLVE(M3D_3D_sample_offset)
+    QUENDRA_RESOLVE(M3D_3D_sample_length)
+    QUENDRA_RESOLVE(M3D_3D_sample_loop_count)
+    QUENDRA_RESOLVE(M3D_set_3D_sample_loop_block)
+    QUENDRA_RESOLVE(M3D_3D_sample_distances)
+    QUENDRA_RESOLVE(M3D_3D_sample_cone)
+    QUENDRA_RESOLVE(M3D_3D_sample_obstruction)
+    QUENDRA_RESOLVE(M3D_3D_sample_occlusion)
+    QUENDRA_RESOLVE(M3D_3D_sample_effects_level)
+    QUENDRA_RESOLVE(M3D_3D_velocity)
+    QUENDRA_RESOLVE(M3D_3D_orientation)
 #undef QUENDRA_RESOLVE
 }
 
@@ -371,6 +397,115 @@ void deactivateWhileNotificationsAreLive(const qhost::Host& host) {
     EXPECT_EQ(gEndsAfterDeactivation.load(), 0);
 }
 
+// Every getter on one thread while another calls every setter of the same
+// playing sample: each answer is one of the two sets of values the setters
+// alternate between, and an answer of several values is one whole set, as
+// one setter left it. Bounded in rounds and time; ThreadSanitizer sees every
+// access of both threads.
+void gettersRaceSetters() {
+    constexpr auto kBudget = 2s;
+    constexpr int kMostRounds = 200000;
+    const Entries& c = gCalls;
+    ASSERT_EQ(c.M3D_startup(), 0);
+    ASSERT_EQ(c.M3D_activate(1), 0);
+    const std::vector<int16_t> pcm = tone(4800, 330);
+    const SampleDataInfo sound = {1, pcm.data(), uint32_t(pcm.size() * 2), 48000, 16, 1};
+    const ObjectHandle h = c.M3D_allocate_3D_sample_handle();
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(c.M3D_set_3D_sample_data(h, &sound), 1);
+    c.M3D_set_3D_sample_loop_count(h, 0);
+    c.M3D_start_3D_sample(h);
+
+    struct Values {
+        SampleVolume volume;
+        int32_t rate;
+        uint32_t offset, loops;
+        float maximum, minimum, inner, outer;
+        int32_t outerVolume;
+        float obstruction, occlusion, effects;
+        float x, y, z;
+    };
+#if QUENDRA_OLDER_HOST
+    const Values sets[2] = {{32, 22050, 0, 2, 100, 1, 90, 180, 32, 0.25f, 0.125f, 0.25f, 1, 2, 3},
+                            {96, 44100, 960, 3, 200, 2, 120, 240, 64, 0.5f, 0.375f, 0.75f, 4, 5, 6}};
+#else
+    const Values sets[2] = {{0.25f, 22050, 0, 2, 100, 1, 90, 180, 32, 0.25f, 0.125f, 0.25f, 1, 2, 3},
+                            {0.75f, 44100, 960, 3, 200, 2, 120, 240, 64, 0.5f, 0.375f, 0.75f, 4, 5, 6}};
+#endif
+    auto set = [&](const Values& v) {
+        c.M3D_set_3D_sample_volume(h, v.volume);
+        c.M3D_set_3D_sample_playback_rate(h, v.rate);
+        c.M3D_set_3D_sample_offset(h, v.offset);
+        c.M3D_set_3D_sample_loop_count(h, v.loops);
+        c.M3D_set_3D_sample_loop_block(h, int32_t(v.offset), int32_t(v.offset) + 480);
+        c.M3D_set_3D_sample_distances(h, v.maximum, v.minimum);
+        c.M3D_set_3D_sample_cone(h, v.inner, v.outer, v.outerVolume);
+        c.M3D_set_3D_sample_obstruction(h, v.obstruction);
+        c.M3D_set_3D_sample_occlusion(h, v.occlusion);
+        c.M3D_set_3D_sample_effects_level(h, v.effects);
+        c.M3D_set_3D_position(h, v.x, v.y, v.z);
+        c.M3D_set_3D_velocity_vector(h, v.x / 1000, v.y / 1000, v.z / 1000);
+        c.M3D_set_3D_orientation(h, 0, 0, 1, 0, 1, 0);
+    };
+    set(sets[0]);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> setterRounds{0};
+    std::thread setter([&] {
+        for (int r = 0; !stop.load() && r < kMostRounds; ++r) {
+            set(sets[r % 2]);
+            setterRounds.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    int getterRounds = 0, wrong = 0, torn = 0;
+    // 0 or 1 for a value of the first or the second set, -1 for neither.
+    auto which = [](auto value, auto first, auto second) { return value == first ? 0 : value == second ? 1 : -1; };
+    const auto deadline = std::chrono::steady_clock::now() + kBudget;
+    for (; getterRounds < kMostRounds && std::chrono::steady_clock::now() < deadline; ++getterRounds) {
+        const Values &a = sets[0], &b = sets[1];
+        const int singles[] = {
+            which(c.M3D_3D_sample_volume(h), a.volume, b.volume),
+            which(c.M3D_3D_sample_playback_rate(h), a.rate, b.rate),
+            which(c.M3D_3D_sample_offset(h), a.offset, b.offset),
+            which(c.M3D_3D_sample_loop_count(h), a.loops, b.loops),
+            which(c.M3D_3D_sample_obstruction(h), a.obstruction, b.obstruction),
+            which(c.M3D_3D_sample_occlusion(h), a.occlusion, b.occlusion),
+            which(c.M3D_3D_sample_effects_level(h), a.effects, b.effects),
+            c.M3D_3D_sample_length(h) == sound.length ? 0 : -1,
+        };
+        for (int w : singles) wrong += w < 0;
+        float maximum = 0, minimum = 0, inner = 0, outer = 0, x = 0, y = 0, z = 0, face[6] = {};
+        int32_t outerVolume = 0;
+        c.M3D_3D_sample_distances(h, &maximum, &minimum);
+        c.M3D_3D_sample_cone(h, &inner, &outer, &outerVolume);
+        c.M3D_3D_position(h, &x, &y, &z);
+        const int wholes[][3] = {
+            {which(maximum, a.maximum, b.maximum), which(minimum, a.minimum, b.minimum), -2},
+            {which(inner, a.inner, b.inner), which(outer, a.outer, b.outer),
+             which(outerVolume, a.outerVolume, b.outerVolume)},
+            {which(x, a.x, b.x), which(y, a.y, b.y), which(z, a.z, b.z)},
+        };
+        for (const auto& parts : wholes) {
+            wrong += parts[0] < 0 || parts[1] < 0 || parts[2] == -1;
+            torn += parts[0] != parts[1] || (parts[2] >= 0 && parts[2] != parts[0]);
+        }
+        c.M3D_3D_velocity(h, &x, &y, &z);
+        c.M3D_3D_orientation(h, &face[0], &face[1], &face[2], &face[3], &face[4], &face[5]);
+        wrong += face[2] != 1.0f || face[4] != 1.0f;
+    }
+    stop = true;
+    setter.join();
+    c.M3D_release_3D_sample_handle(h);
+    ASSERT_EQ(c.M3D_activate(0), 0);
+    ASSERT_EQ(c.M3D_shutdown(), 0);
+    std::printf("getters against setters: %d rounds of every getter, %d of every setter\n", getterRounds,
+                setterRounds.load());
+    EXPECT_EQ(wrong, 0) << "answers that no setter gave";
+    EXPECT_EQ(torn, 0) << "answers of several values from two setters' calls";
+    EXPECT_GT(getterRounds, 0);
+    EXPECT_GT(setterRounds.load(), 0);
+}
+
 class Stress : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -469,6 +604,7 @@ TEST_F(Stress, ManyThreadsEngineThreadAndTimerThread) {
     doneSignal.notify_all();
     watchdog.join();
     deactivateWhileNotificationsAreLive(host);
+    gettersRaceSetters();
     EXPECT_TRUE(host.unload(provider));
 
     uint64_t total = gCallbackCalls.load();

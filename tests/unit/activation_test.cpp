@@ -64,9 +64,6 @@ protected:
         EXPECT_EQ(gEngine.xaudio2, nullptr);
         EXPECT_EQ(gEngine.masteringVoice, nullptr);
         EXPECT_EQ(gEngine.slots, nullptr);
-        EXPECT_EQ(gEngine.matrixCoefficients, nullptr);
-        const float* const matrix = gEngine.dspSettings.pMatrixCoefficients;  // packed: read by value
-        EXPECT_EQ(matrix, nullptr);
         EXPECT_EQ(fake.liveObjects(), 0);
         EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
     }
@@ -112,16 +109,6 @@ TEST_F(ActivationTest, BuildsTheEngineInOrder) {
 
     ASSERT_NE(gEngine.slots, nullptr);
     EXPECT_NE(gEngine.masteringVoice, nullptr);
-    // The record is packed: its fields are read by value.
-    const uint32_t sourceChannels = gEngine.dspSettings.SrcChannelCount;
-    const uint32_t destinationChannels = gEngine.dspSettings.DstChannelCount;
-    const float* const matrix = gEngine.dspSettings.pMatrixCoefficients;
-    const float* const delays = gEngine.dspSettings.pDelayTimes;
-    EXPECT_EQ(sourceChannels, 1u);
-    EXPECT_EQ(destinationChannels, 2u);
-    ASSERT_NE(gEngine.matrixCoefficients, nullptr);
-    EXPECT_EQ(matrix, gEngine.matrixCoefficients);
-    EXPECT_EQ(delays, nullptr);
     SampleSlot fresh;
     std::memset(&fresh, 0, sizeof fresh);
     resetSlot(fresh);
@@ -275,9 +262,7 @@ TEST_F(ActivationTest, AFailureLateInActivationUndoesInDependencyOrder) {
 }
 
 TEST_F(ActivationTest, AShortageOfMemoryEndsActivationThroughTheFailurePath) {
-    // An uncommon channel count makes the matrix's size stand out.
-    fake.deviceDetails.OutputFormat.Format.nChannels = 11;
-    const size_t blocks[] = {11 * sizeof(float), kSlotCount * sizeof(SampleSlot)};
+    const size_t blocks[] = {kSlotCount * sizeof(SampleSlot)};
     for (size_t size : blocks) {
         SCOPED_TRACE(size);
         {

@@ -175,7 +175,12 @@ TEST_F(FakeSelfTest, VoiceCallsAllocateNothingWhileRecordingIsOff) {
     slot.sourceVoice->SetOutputFilterParameters(gEngine.masteringVoice, &filter, 0);
     slot.sourceVoice->SetVolume(0.5f, 0);
     slot.sourceVoice->SetFrequencyRatio(1.5f, 0);
-    fake.x3dCalculate(gEngine.x3dHandle, &listener, &emitter, 0x3D, &gEngine.dspSettings);
+    float coefficients[2] = {};
+    X3DAUDIO_DSP_SETTINGS dsp = {};
+    dsp.pMatrixCoefficients = coefficients;
+    dsp.SrcChannelCount = 1;
+    dsp.DstChannelCount = 2;
+    fake.x3dCalculate(gEngine.x3dHandle, &listener, &emitter, 0x3D, &dsp);
     EXPECT_EQ(counter.count(), 0u);
 }
 

@@ -450,5 +450,77 @@ TEST_F(FilteredSendsLayer, InsideAPassNothingIsDestroyed) {
     EXPECT_EQ(fake.liveObjects(), live);
 }
 
+// The calls given an operation set are kept and made at once, in the order
+// they came, at the start of the first pass after their commit; a set not yet
+// committed waits, a voice that goes takes its kept calls with it, and a
+// call without a set goes straight on.
+TEST_F(FilteredSendsLayer, CallsOfAnOperationSetAreMadeAtThePassAfterTheirCommit) {
+    ASSERT_EQ(fake.engineCallbacks.size(), 1u);
+    IXAudio2EngineCallback* pass = fake.engineCallbacks[0];
+    XAUDIO2_SEND_DESCRIPTOR one[] = {{XAUDIO2_SEND_USEFILTER, mastering}};
+    const XAUDIO2_VOICE_SENDS sends = {1, one};
+    IXAudio2SourceVoice* voice = source(&sends);
+    IXAudio2SourceVoice* gone = source(&sends);
+    const float matrix[2] = {0.25f, 0.75f};
+    const XAUDIO2_FILTER_PARAMETERS filter = {LowPassFilter, 0.3f, 1.0f};
+    const std::vector<std::string> mixCalls = {"SetOutputMatrix", "SetFrequencyRatio", "SetVolume",
+                                               "SetFilterParameters", "SetOutputFilterParameters", "CommitChanges"};
+    fake.clearCalls();
+    EXPECT_EQ(voice->SetOutputMatrix(mastering, 1, 2, matrix, 7), hr::ok);
+    EXPECT_EQ(voice->SetFrequencyRatio(1.5f, 7), hr::ok);
+    EXPECT_EQ(voice->SetVolume(0.5f, 7), hr::ok);
+    EXPECT_EQ(voice->SetOutputFilterParameters(mastering, &filter, 7), hr::ok);
+    EXPECT_EQ(voice->SetVolume(0.25f, 8), hr::ok);
+    EXPECT_EQ(gone->SetVolume(0.125f, 7), hr::ok);
+    EXPECT_EQ(voice->SetVolume(1.0f, 0), hr::ok);
+    // Only the call without a set has reached the engine.
+    EXPECT_EQ(fake.calls().size(), 1u);
+    gone->DestroyVoice();
+    engine->CommitChanges(7);
+    fake.clearCalls();
+    pass->OnProcessingPassStart();
+    pass->OnProcessingPassEnd();
+    std::vector<std::string> made;
+    for (const auto& call : fake.calls()) made.push_back(call.text());
+    const std::string source = fake.voices(fake::VoiceKind::Source)[0]->id;
+    EXPECT_EQ(made, (std::vector<std::string>{"submix#1.SetOutputMatrix(mastering#1,1,2,[0.25 0.75],0)",
+                                              source + ".SetFrequencyRatio(1.5,0)", source + ".SetVolume(0.5,0)",
+                                              "submix#1.SetFilterParameters(0,0.3,1,0)"}));
+    // Set 8 waits for its commit.
+    fake.clearCalls();
+    pass->OnProcessingPassStart();
+    EXPECT_TRUE(fake.calls().empty());
+    engine->CommitChanges(8);
+    pass->OnProcessingPassStart();
+    EXPECT_EQ(fake.callNames(mixCalls), (std::vector<std::string>{"engine#1.CommitChanges", source + ".SetVolume"}));
+    voice->DestroyVoice();
+}
+
+// With no pass to make them (offline, no quantum asked for), committed calls
+// that later ones replace make room: the engine never gets a set, and the
+// pass ends with the newest of each.
+TEST_F(FilteredSendsLayer, WithoutPassesReplacedCallsMakeRoom) {
+    IXAudio2EngineCallback* pass = fake.engineCallbacks[0];
+    XAUDIO2_SEND_DESCRIPTOR one[] = {{0, mastering}};
+    const XAUDIO2_VOICE_SENDS sends = {1, one};
+    IXAudio2SourceVoice* voices[2] = {source(&sends), source(&sends)};
+    fake.clearCalls();
+    for (uint32_t set = 1; set <= 20000; ++set) {
+        voices[set % 2]->SetVolume(float(set) / 20000.0f, set);
+        engine->CommitChanges(set);
+    }
+    EXPECT_EQ(fake.callNames({"SetVolume"}).size(), 0u) << "a call went to the engine";
+    fake.clearCalls();
+    pass->OnProcessingPassStart();
+    std::vector<std::string> made;
+    for (const auto& call : fake.calls()) made.push_back(call.text());
+    // Some earlier ones may still be made before them, at the same pass: unheard.
+    ASSERT_GE(made.size(), 2u);
+    EXPECT_LT(made.size(), 20000u);
+    EXPECT_EQ(std::vector<std::string>(made.end() - 2, made.end()),
+              (std::vector<std::string>{"source#2.SetVolume(0.99995,0)", "source#1.SetVolume(1,0)"}));
+    for (IXAudio2SourceVoice* v : voices) v->DestroyVoice();
+}
+
 }  // namespace
 }  // namespace quendra

@@ -106,7 +106,6 @@ TEST_F(SpatialMix, CallSequenceWithSubmixVoice) {
         source + ".SetOutputFilterParameters(" + submix + ",0,0.38268346,1,0)",
     };
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(gEngine.dspSettings.ReverbLevel, 0.4f);  // scaled and stored back
 }
 
 TEST_F(SpatialMix, CallSequenceWithoutSubmixVoice) {
@@ -125,8 +124,7 @@ TEST_F(SpatialMix, CallSequenceWithoutSubmixVoice) {
         source + ".SetVolume(1,0)",
         source + ".SetOutputFilterParameters(" + mastering + ",0,0.5176381,1,0)",
     };
-    EXPECT_EQ(seen, expected);
-    EXPECT_EQ(gEngine.dspSettings.ReverbLevel, 0.8f);  // neither scaled nor applied
+    EXPECT_EQ(seen, expected);  // the reverb level neither scaled nor applied
 }
 
 TEST_F(SpatialMix, EmitterAndListenerHandedToX3DAudio) {
@@ -149,7 +147,16 @@ TEST_F(SpatialMix, EmitterAndListenerHandedToX3DAudio) {
     ASSERT_EQ(fake.x3dCalls.size(), 1u);
     const X3dCall& call = fake.x3dCalls[0];
     EXPECT_EQ(call.flags, 0x3Du);
-    EXPECT_EQ(call.dsp, &gEngine.dspSettings);
+    // A record of its own: one source channel, the device's channels, a
+    // matrix for them and no delay times (packed: read by value).
+    const uint32_t sourceChannels = call.handed.SrcChannelCount;
+    const uint32_t destinationChannels = call.handed.DstChannelCount;
+    const float* const matrix = call.handed.pMatrixCoefficients;
+    const float* const delays = call.handed.pDelayTimes;
+    EXPECT_EQ(sourceChannels, 1u);
+    EXPECT_EQ(destinationChannels, 2u);
+    EXPECT_NE(matrix, nullptr);
+    EXPECT_EQ(delays, nullptr);
     const X3DAUDIO_LISTENER& l = call.listener;
     EXPECT_EQ(l.Position.x, 7.0f);
     EXPECT_EQ(l.Position.y, 8.0f);
@@ -416,7 +423,6 @@ TEST_F(SpatialMix, ReverbSendScaledByReverbVolumeWithoutAccumulating) {
             const auto& matrix = fake.voice(slot.sourceVoice)->outputMatrix.at(slot.submixVoice);
             ASSERT_EQ(matrix.size(), 1u);
             EXPECT_EQ(matrix[0], c.sent) << "reverb volume " << c.reverbVolume << ", pass " << pass;
-            EXPECT_EQ(gEngine.dspSettings.ReverbLevel, c.sent);
         }
     }
 }
@@ -431,7 +437,9 @@ TEST_F(SpatialMix, DopplerOfOneMakesTheRatioThePlaybackRatioWithRealX3DAudio) {
     refreshListener();
     slot.playbackRate = 44100;
     spatializeSample(slot);
-    EXPECT_EQ(gEngine.dspSettings.DopplerFactor, 1.0f);
+    ASSERT_FALSE(fake.x3dCalls.empty());
+    const float doppler = fake.x3dCalls.back().result.DopplerFactor;
+    EXPECT_EQ(doppler, 1.0f);
     EXPECT_EQ(fake.voice(slot.sourceVoice)->frequencyRatio, 2.0f);
 }
 

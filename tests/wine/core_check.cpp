@@ -113,8 +113,8 @@ void checkMix(fake::FakePlatform& fake) {
         const float factor = 1.0f - occlusion;
         for (int i = 0; i <= 2000; ++i) {
             M3D_set_3D_position(sample, 0.0f, 0.0f, static_cast<float>(i) / 2000.0f);
-            const float coefficients[] = {gEngine.dspSettings.LPFDirectCoefficient,
-                                          gEngine.dspSettings.LPFReverbCoefficient};
+            const X3DAUDIO_DSP_SETTINGS result = fake.x3dCalls.back().result;
+            const float coefficients[] = {result.LPFDirectCoefficient, result.LPFReverbCoefficient};
             const float got[] = {voice->outputFilter.at(gEngine.masteringVoice).Frequency,
                                  voice->outputFilter.at(slot.submixVoice).Frequency};
             for (int k = 0; k < 2; ++k) {

@@ -216,6 +216,9 @@ public:
     }
 
     void masteringDestroyed() noexcept { offlineMasteringDestroyed(offline_); }
+    template <class Made, class Interface, class Create>
+    HRESULT makeVoice(Made* voice, Interface** out, const XAUDIO2_VOICE_SENDS* sends,
+                      const XAUDIO2_EFFECT_CHAIN* chain, Create create) noexcept;
     // Taken by the mix for a whole pass, so that FAudio never builds or tears
     // down a voice while another thread does or while it mixes.
     HRESULT guardPasses() noexcept;
@@ -555,6 +558,38 @@ void QAPI FAudioEngine::UnregisterForCallbacks(IXAudio2EngineCallback* callback)
     }
 }
 
+// Translates the effect chain and the sends, has `create` make FAudio's voice
+// with them into `voice`, and hands the voice out; on failure nothing is left
+// and `voice` is gone.
+template <class Made, class Interface, class Create>
+HRESULT FAudioEngine::makeVoice(Made* voice, Interface** out, const XAUDIO2_VOICE_SENDS* sends,
+                                const XAUDIO2_EFFECT_CHAIN* chain, Create create) noexcept {
+    try {
+        std::vector<FAudioEffectDescriptor> effects;
+        std::vector<FapoCarrier*> held;
+        HRESULT result = translateEffects(chain, effects, held);
+        std::vector<FAudioSendDescriptor> descriptors;
+        if (succeeded(result)) result = translateSends(sends, descriptors, voice->sends_);
+        if (succeeded(result)) {
+            FAudioVoiceSends sendList = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
+            FAudioEffectChain effectChain = {static_cast<uint32_t>(effects.size()), effects.data()};
+            result = create(sends ? &sendList : nullptr, chain ? &effectChain : nullptr, voice->native_);
+        }
+        if (failed(result)) {
+            voice->native_ = nullptr;
+            voice->DestroyVoice();
+            return result;
+        }
+        for (FapoCarrier* effect : held) effect->AddRef();
+        voice->effects_.swap(held);
+        *out = voice;
+        return result;
+    } catch (...) {
+        voice->DestroyVoice();
+        return hr::outOfMemory;
+    }
+}
+
 HRESULT QAPI FAudioEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WAVEFORMATEX* format,
                                              uint32_t flags, float maxFrequencyRatio,
                                              IXAudio2VoiceCallback* callback,
@@ -565,36 +600,13 @@ HRESULT QAPI FAudioEngine::CreateSourceVoice(IXAudio2SourceVoice** out, const WA
     auto* voice = new (std::nothrow) SourceVoice(*this, callback);
     if (!voice) return hr::outOfMemory;
     std::lock_guard<GraphLock> graph(graph_);
-    try {
-        std::vector<FAudioEffectDescriptor> effects;
-        std::vector<FapoCarrier*> held;
-        HRESULT result = translateEffects(chain, effects, held);
-        std::vector<FAudioSendDescriptor> descriptors;
-        if (succeeded(result)) result = translateSends(sends, descriptors, voice->sends_);
-        if (failed(result)) {
-            voice->DestroyVoice();
-            return result;
-        }
-        FAudioVoiceSends sendList = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
-        FAudioEffectChain effectChain = {static_cast<uint32_t>(effects.size()), effects.data()};
-        FAudioSourceVoice* native = nullptr;
-        result = toHr(FAudio_CreateSourceVoice(
-            audio_, &native, reinterpret_cast<const FAudioWaveFormatEx*>(format), flags,
-            maxFrequencyRatio, voice->callbackTable(), sends ? &sendList : nullptr,
-            chain ? &effectChain : nullptr));
-        if (failed(result)) {
-            voice->DestroyVoice();
-            return result;
-        }
-        voice->native_ = native;
-        for (FapoCarrier* effect : held) effect->AddRef();
-        voice->effects_.swap(held);
-        *out = voice;
-        return result;
-    } catch (...) {
-        voice->DestroyVoice();
-        return hr::outOfMemory;
-    }
+    return makeVoice(voice, out, sends, chain,
+                     [&](FAudioVoiceSends* sendList, FAudioEffectChain* effectChain, FAudioVoice*& native) {
+                         return toHr(FAudio_CreateSourceVoice(
+                             audio_, &native, reinterpret_cast<const FAudioWaveFormatEx*>(format), flags,
+                             maxFrequencyRatio, voice->callbackTable(), sendList,
+                             effectChain));
+                     });
 }
 
 HRESULT QAPI FAudioEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t inputChannels,
@@ -607,36 +619,12 @@ HRESULT QAPI FAudioEngine::CreateSubmixVoice(IXAudio2SubmixVoice** out, uint32_t
     auto* voice = new (std::nothrow) SubmixVoice(*this);
     if (!voice) return hr::outOfMemory;
     std::lock_guard<GraphLock> graph(graph_);
-    try {
-        std::vector<FAudioEffectDescriptor> effects;
-        std::vector<FapoCarrier*> held;
-        HRESULT result = translateEffects(chain, effects, held);
-        std::vector<FAudioSendDescriptor> descriptors;
-        if (succeeded(result)) result = translateSends(sends, descriptors, voice->sends_);
-        if (failed(result)) {
-            voice->DestroyVoice();
-            return result;
-        }
-        FAudioVoiceSends sendList = {static_cast<uint32_t>(descriptors.size()), descriptors.data()};
-        FAudioEffectChain effectChain = {static_cast<uint32_t>(effects.size()), effects.data()};
-        FAudioSubmixVoice* native = nullptr;
-        result = toHr(FAudio_CreateSubmixVoice(audio_, &native, inputChannels, inputSampleRate,
-                                               flags, processingStage,
-                                               sends ? &sendList : nullptr,
-                                               chain ? &effectChain : nullptr));
-        if (failed(result)) {
-            voice->DestroyVoice();
-            return result;
-        }
-        voice->native_ = native;
-        for (FapoCarrier* effect : held) effect->AddRef();
-        voice->effects_.swap(held);
-        *out = voice;
-        return result;
-    } catch (...) {
-        voice->DestroyVoice();
-        return hr::outOfMemory;
-    }
+    return makeVoice(voice, out, sends, chain,
+                     [&](FAudioVoiceSends* sendList, FAudioEffectChain* effectChain, FAudioVoice*& native) {
+                         return toHr(FAudio_CreateSubmixVoice(audio_, &native, inputChannels, inputSampleRate, flags,
+                                                              processingStage, sendList,
+                                                              effectChain));
+                     });
 }
 
 HRESULT QAPI FAudioEngine::CreateMasteringVoice(IXAudio2MasteringVoice** out,
@@ -651,37 +639,20 @@ HRESULT QAPI FAudioEngine::CreateMasteringVoice(IXAudio2MasteringVoice** out,
     }
     auto* voice = new (std::nothrow) MasteringVoice(*this);
     if (!voice) return hr::outOfMemory;
-    try {
-        std::vector<FAudioEffectDescriptor> effects;
-        std::vector<FapoCarrier*> held;
-        HRESULT result = translateEffects(chain, effects, held);
-        if (failed(result)) {
-            voice->DestroyVoice();
-            return result;
-        }
-        FAudioEffectChain effectChain = {static_cast<uint32_t>(effects.size()), effects.data()};
-        FAudioMasteringVoice* native = nullptr;
-        result = toHr(FAudio_CreateMasteringVoice(audio_, &native, inputChannels, inputSampleRate,
-                                                  flags, deviceIndex,
-                                                  chain ? &effectChain : nullptr));
-        if (failed(result)) {
-            voice->DestroyVoice();
-            return result;
-        }
-        voice->native_ = native;
-        FAudioVoiceDetails details = {};
-        FAudioVoice_GetVoiceDetails(native, &details);
-        for (FapoCarrier* effect : held) effect->AddRef();
-        voice->effects_.swap(held);
-        uint32_t quantum = 0, rate = 0;
-        FAudio_GetProcessingQuantum(audio_, &quantum, &rate);
-        offlineMasteringCreated(offline_, details.InputChannels, details.InputSampleRate, quantum);
-        *out = voice;
-        return result;
-    } catch (...) {
-        voice->DestroyVoice();
-        return hr::outOfMemory;
-    }
+    // No sends, and no graph lock: opening the device starts the mix thread.
+    const HRESULT result = makeVoice(
+        voice, out, nullptr, chain,
+        [&](FAudioVoiceSends*, FAudioEffectChain* effectChain, FAudioVoice*& native) {
+            return toHr(FAudio_CreateMasteringVoice(audio_, &native, inputChannels, inputSampleRate, flags,
+                                                    deviceIndex, effectChain));
+        });
+    if (failed(result)) return result;
+    FAudioVoiceDetails details = {};
+    FAudioVoice_GetVoiceDetails(voice->native_, &details);
+    uint32_t quantum = 0, rate = 0;
+    FAudio_GetProcessingQuantum(audio_, &quantum, &rate);
+    offlineMasteringCreated(offline_, details.InputChannels, details.InputSampleRate, quantum);
+    return result;
 }
 
 }  // namespace
@@ -728,6 +699,7 @@ void describeFAudioEngine(EngineIdentity& identity) noexcept {
     identity = {};
     identity.kind = EngineKind::FAudio;
     identity.filtersWholeMix = true;
+    identity.defersOperationSets = true;
     Dl_info where = {};
     if (dladdr(reinterpret_cast<void*>(&FAudioCOMConstructEXT), &where) && where.dli_fname) {
         std::strncpy(identity.module, where.dli_fname, sizeof identity.module - 1);

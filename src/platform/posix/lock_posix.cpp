@@ -28,7 +28,7 @@ void RecursiveLock::destroy() noexcept {
     created_ = false;
 }
 
-void RecursiveLock::lock() noexcept { pthread_mutex_lock(mutexOf(storage_)); }
-void RecursiveLock::unlock() noexcept { pthread_mutex_unlock(mutexOf(storage_)); }
+void RecursiveLock::take() noexcept { pthread_mutex_lock(mutexOf(storage_)); }
+void RecursiveLock::give() noexcept { pthread_mutex_unlock(mutexOf(storage_)); }
 
 }  // namespace quendra::platform

@@ -46,6 +46,7 @@ void identifyEngineObject(const void* object, EngineIdentity& identity) noexcept
     }
     identity.kind = carriesWineMarker(module) ? EngineKind::WineBuiltin : EngineKind::WindowsDll;
     identity.filtersWholeMix = identity.kind == EngineKind::WineBuiltin;
+    identity.defersOperationSets = identity.kind == EngineKind::WineBuiltin;
 }
 
 }  // namespace quendra::platform

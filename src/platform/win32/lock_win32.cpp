@@ -25,7 +25,7 @@ void RecursiveLock::destroy() noexcept {
     created_ = false;
 }
 
-void RecursiveLock::lock() noexcept { EnterCriticalSection(sectionOf(storage_)); }
-void RecursiveLock::unlock() noexcept { LeaveCriticalSection(sectionOf(storage_)); }
+void RecursiveLock::take() noexcept { EnterCriticalSection(sectionOf(storage_)); }
+void RecursiveLock::give() noexcept { LeaveCriticalSection(sectionOf(storage_)); }
 
 }  // namespace quendra::platform

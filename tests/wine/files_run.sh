@@ -108,7 +108,10 @@ done
 
 # ---- 2. the log pointed where it must not write ----
 long_key=$(head -c 10000 /dev/zero | tr '\0' c)
-deep=$(head -c 200 /dev/zero | tr '\0' d)
+# The longest LogFile taken (255 characters) passes the Windows path limit
+# below any folder, whatever the checkout's own path. Wine's trace of the
+# debugger output cuts the line that names it short of its end.
+deep=$(head -c 255 /dev/zero | tr '\0' d)
 logcases=("settings:System\\Vellacorde.ini" "other:notes.txt" "link:System\\Quendra.log" "fifo:fifo" "device:NUL"
           "long-key:$long_key" "deep:$deep")
 folders=()
@@ -138,7 +141,7 @@ for line in "no log: System\\\\Vellacorde.ini is a file that is not a log of our
             "no log: fifo is a folder, a FIFO or a device, not a file" \
             "no log: NUL is a folder, a FIFO or a device, not a file" \
             "no log: LogFile in the settings file is 256 characters or more" \
-            "no log: $deep is too long a path for this system"; do
+            "no log: $deep is too long"; do
     expect "grep -q -F -- '$stem: $line' '$told'" "told: ${line:0:90}"
 done
 mkdir -p "$runs/log-variable/System"

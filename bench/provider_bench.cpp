@@ -251,7 +251,7 @@ void BM_ListenerChangeWhileMixing(benchmark::State& state) {
     Provider provider(Engine::FAudioRealTime);
     if (!startOrSkip(state, provider)) return;
     if (!playAll(state, provider, kVoices)) return;
-    if (!gEngine.choices.operationSets.on) return state.SkipWithError("the engine does not defer operation sets");
+    if (!gEngine.choices.operationSets.on) return state.SkipWithError("activation chose no operation sets for this engine");
     gEngine.choices.operationSets.on = state.range(0) != 0;
     const ObjectHandle listener = M3D_3D_open_listener();
     // The device running and every voice heard at least once.

@@ -48,6 +48,8 @@ struct EngineChoices {
     // would be FAudio's own queue, which walks the whole queue and takes a
     // heap block for every call: slower than the calls made at once.
     Decision operationSets;
+    // A part of the graph a switch adds is a Decision here; the step of
+    // activation that builds it takes it as an argument.
 };
 
 [[nodiscard]] EngineChoices decideEngine(const EngineSwitches& switches,

@@ -251,8 +251,8 @@ void BM_ListenerChangeWhileMixing(benchmark::State& state) {
     Provider provider(Engine::FAudioRealTime);
     if (!startOrSkip(state, provider)) return;
     if (!playAll(state, provider, kVoices)) return;
-    if (!gEngine.operationSets) return state.SkipWithError("the engine does not defer operation sets");
-    gEngine.operationSets = state.range(0) != 0;
+    if (!gEngine.choices.operationSets.on) return state.SkipWithError("activation chose no operation sets for this engine");
+    gEngine.choices.operationSets.on = state.range(0) != 0;
     const ObjectHandle listener = M3D_3D_open_listener();
     // The device running and every voice heard at least once.
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -10,6 +10,7 @@
 #include "platform/lock.h"
 #include "platform/x3daudio.h"
 #include "platform/xaudio2.h"
+#include "policy/engine_choices.h"
 
 namespace quendra {
 
@@ -119,11 +120,12 @@ struct EngineState {
     // change a slot read it without waiting for that lock, which a
     // notification holds for as long as the host's callback runs.
     std::atomic<bool> handedOut[kSlotCount] = {};
-    // Whether the voice changes of a host call go to the engine as one
-    // operation set (core/voice_changes.h): decided at each activation from
-    // the engine's identity, before the pool opens. Last: the packed engine
-    // records above find their fields aligned only where they stand.
-    bool operationSets = false;
+    // What the engine in use was built with (policy/engine_choices.h), set
+    // as the pool opens and cleared with the engine; the mix reads whether
+    // a host call's voice changes go as one operation set
+    // (core/voice_changes.h). Last: the packed engine records above find
+    // their fields aligned only where they stand.
+    policy::EngineChoices choices;
 };
 
 // The one engine state of the process.

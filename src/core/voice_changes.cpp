@@ -23,7 +23,7 @@ uint32_t newSet() noexcept {
 }  // namespace
 
 VoiceChanges::VoiceChanges(When when) noexcept
-    : deferred_(when == When::WithTheCall && gEngine.operationSets && !insideBufferEnd()) {}
+    : deferred_(when == When::WithTheCall && gEngine.choices.operationSets.on && !insideBufferEnd()) {}
 
 VoiceChanges::~VoiceChanges() {
     if (engine_) engine_->CommitChanges(id_);

@@ -1,5 +1,6 @@
-// The voice changes of one host call. Where the engine defers operation sets
-// (EngineState::operationSets), each call made with set() is queued in one
+// The voice changes of one host call. Where activation chose operation sets
+// (policy/engine_choices.h: the engine defers them and the filtered-send
+// layer keeps their calls), each call made with set() is queued in one
 // set of this host call's own and the set is committed once, when this goes:
 // every change lands in the same engine pass, and the caller never waits for
 // a pass in progress. Elsewhere set() is XAUDIO2_COMMIT_NOW and nothing is

@@ -1,8 +1,6 @@
-// Which engine a class factory served, as far as it matters to a player: one
-// that runs a send's low-pass filter over the destination's whole mix so far
-// (FAudio, and so Wine's and Proton's built-in xaudio2_7) gets its filtered
-// sends corrected (platform/filtered_sends.h), and the voice changes of each
-// host call in one operation set.
+// Which engine a class factory served, as the platform can tell it: its kind
+// and the module it came from. What a kind means to the provider (the faults
+// it corrects, the operation sets it uses) is policy/engine_facts.h.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +16,6 @@ enum class EngineKind {
 
 struct EngineIdentity {
     EngineKind kind = EngineKind::Unknown;
-    // The fault: a filtered send is filtered over the destination's whole mix.
-    bool filtersWholeMix = false;
-    // A voice call given an operation set is queued and applied, with every
-    // other call of that set, at the start of the first pass after its
-    // commit: the caller never waits for a pass in progress. Microsoft's
-    // engine has operation sets too; its calls are left exactly as they are.
-    bool defersOperationSets = false;
     // The module the engine object was served from, UTF-8; empty when unknown.
     char module[512] = {};
 };

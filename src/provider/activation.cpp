@@ -1,155 +1,36 @@
 #include "provider/activation.h"
 
-#include <cstdlib>
-
+#include "core/engine.h"
 #include "core/entries.h"
-#include "core/floats.h"
 #include "core/gate.h"
 #include "core/locks.h"
 #include "core/state.h"
-#include "core/voices.h"
-#include "platform/filtered_sends.h"
 #include "platform/module_pin.h"
-#include "platform/services.h"
+#include "policy/engine_choices.h"
 #include "provider/logging.h"
-#include "provider/reverb_sharing.h"
-#include "provider/send_correction.h"
-#include "reverb/groups.h"
-#include "reverb/rooms.h"
 #include "samples/pool.h"
-#include "settings/settings_file.h"
-#include "spatial/mix.h"
+#include "settings/snapshot.h"
 #include "spatial/positioning.h"
 
 namespace quendra {
 
 namespace {
 
-constexpr uint32_t kMinimumEngineRate = 20000;
-constexpr uint32_t kMaximumEngineRate = 48000;
-constexpr float kSpeedOfSound = 343.5f;
-
-// The reverb runs only between 20 and 48 kHz.
-uint32_t engineRateFor(uint32_t deviceRate) noexcept {
-    if (deviceRate <= kMinimumEngineRate) return kMinimumEngineRate;
-    if (deviceRate > kMaximumEngineRate) return kMaximumEngineRate;
-    return deviceRate;
-}
-
-void stripSlot(SampleSlot& slot) noexcept {
-    if (slot.submixVoice) {
-        slot.submixVoice->DestroyVoice();
-        slot.submixVoice = nullptr;
-    }
-    if (slot.reverbEffect) {
-        slot.reverbEffect->Release();
-        slot.reverbEffect = nullptr;
-    }
-}
-
-// Everything but the slots, in the order of deactivation.
-void releaseEngineObjects() noexcept {
-    if (gEngine.masteringVoice) {
-        gEngine.masteringVoice->DestroyVoice();
-        gEngine.masteringVoice = nullptr;
-    }
-    if (IXAudio2* engine = gEngine.xaudio2) {
-        engine->Release();
-        gEngine.xaudio2 = nullptr;
-        gEngine.operationSets = false;
-        forgetRetiredVoicesOf(engine);
-    }
-}
-
-// Why an activation failed, with the engine's result where it gave one.
-int32_t failActivation(const char* reason, HRESULT result = hr::ok) noexcept {
-    if (result != hr::ok)
-        logLine(LogLevel::Error, "activation failed: %s (0x%08x)", reason, static_cast<unsigned>(result));
+// Why an activation failed, with the engine's result where it gave one:
+// everything made so far goes, in the order of deactivation.
+int32_t failActivation(const StepFailure& failure) noexcept {
+    if (failure.result != hr::ok)
+        logLine(LogLevel::Error, "activation failed: %s (0x%08x)", failure.reason,
+                static_cast<unsigned>(failure.result));
     else
-        logLine(LogLevel::Error, "activation failed: %s", reason);
-    if (SampleSlot* slots = gEngine.slots) {
-        for (int i = 0; i < kSlotCount; ++i) stripSlot(slots[i]);
-        gEngine.slots = nullptr;
-        deleteSlotArray(slots);
-    }
-    endReverbGroups();
+        logLine(LogLevel::Error, "activation failed: %s", failure.reason);
+    discardPool();
     releaseEngineObjects();
     return kResultFailed;
 }
 
-// The settings file's text, as atof reads it, made a level a send may take.
-// "nan" and "inf" count as 0, as any text that is no number does: the
-// Windows builds' C runtime reads them so, and the native one must agree.
-// Beyond the engine's largest level (a "1e39" that no float holds) it is
-// that level. Turned into a float only once in range.
-float reverbVolumeOf(const char* text) noexcept {
-    const double value = std::atof(text);
-    if (!isFinite(value)) return 0.0f;
-    if (value > XAUDIO2_MAX_VOLUME_LEVEL) return XAUDIO2_MAX_VOLUME_LEVEL;
-    if (value < -XAUDIO2_MAX_VOLUME_LEVEL) return -XAUDIO2_MAX_VOLUME_LEVEL;
-    return static_cast<float>(value);
-}
-
-XAUDIO2FX_REVERB_PARAMETERS presetOfCurrentRoom() noexcept {
-    const int32_t room = gEngine.roomType;
-    // The setter keeps the room type valid; the table is never read past its end.
-    return convertReverbParameters(RoomPresetTable[room >= 0 && room < kRoomPresetCount ? room : 0]);
-}
-
-bool buildSlot(SampleSlot& slot, uint32_t engineRate,
-               const XAUDIO2FX_REVERB_PARAMETERS& preset) noexcept {
-    resetSlot(slot);
-    return makeReverbSubmix(engineRate, 0, true, preset, slot.submixVoice, slot.reverbEffect);
-}
-
-}  // namespace
-
-HRESULT createEngine() noexcept {
-    // Read before anything is made, like the reverb volume.
-    const ChoiceSetting sends = readSendCorrectionChoice();
-    const ChoiceSetting sharing = readReverbSharingChoice();
-    void* object = nullptr;
-    HRESULT result = platform::services().createInstance(CLSID_XAudio2, IID_IXAudio2, &object);
-    if (failed(result) || !object) {
-        logLine(LogLevel::Error, "activation failed: no XAudio2 2.7 engine (its class gave 0x%08x); "
-                "is the DirectX runtime installed?", static_cast<unsigned>(failed(result) ? result : hr::fail));
-        return failed(result) ? result : hr::fail;
-    }
-    auto* engine = static_cast<IXAudio2*>(object);
-    result = engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
-    if (failed(result)) {
-        logLine(LogLevel::Error, "activation failed: the engine did not initialise (0x%08x)",
-                static_cast<unsigned>(result));
-        engine->Release();
-        return result;
-    }
-    platform::EngineIdentity identity;
-    platform::services().identifyEngine(engine, identity);
-    const SendCorrection decision = decideSendCorrection(sends, identity);
-    rememberSendCorrection(decision);
-    logEngineFound(decision);
-    const ReverbSharing sharingDecision = decideReverbSharing(sharing, decision.on);
-    rememberReverbSharing(sharingDecision);
-    logReverbSharing(sharingDecision);
-    // Off, the engine itself: the exact calls of an engine that is right.
-    IXAudio2* kept = decision.on ? platform::correctFilteredSends(engine) : engine;
-    if (!kept) {
-        logLine(LogLevel::Error, "activation failed: memory short for the filtered-send correction");
-        engine->Release();
-        return hr::outOfMemory;
-    }
-    gEngine.operationSets = decideOperationSets(identity);
-    gEngine.xaudio2 = kept;
-    return result;
-}
-
-int32_t activateEngine() noexcept {
-    if (insideBufferEnd()) {
-        // A new engine cannot be built while the old one waits for its teardown.
-        const bool active = gEngine.xaudio2 && !gEngine.poolClosed.load() && !gEngine.teardownPending.load();
-        if (!active) noteIncident(Incident::ActivationInCallback, "M3D_activate(1)");
-        return active ? kResultAlready : kResultFailed;
-    }
+// 0 when an activation may go ahead, else what M3D_activate(1) answers.
+int32_t refusal() noexcept {
     bool active = false;
     {
         // The engine's thread may end its engine inside a notification until
@@ -169,69 +50,66 @@ int32_t activateEngine() noexcept {
         logLine(LogLevel::Error, "activation refused: the provider is not started");
         return kResultFailed;
     }
-    // Until the pool is whole, the host's timer thread must not look for it.
-    gEngine.poolClosed.store(true);
+    return kResultOk;
+}
 
-    char volumeText[kSettingsValueSize] = {};
-    const bool volumeFound = readReverbVolume(volumeText);
-    const bool volumeWritten = !volumeFound && writeDefaultSettings();
-    volumeText[kSettingsValueSize - 1] = '\0';
-    gEngine.reverbVolume = reverbVolumeOf(volumeText);
-    configureLog(true);
-    logSettingsRead(volumeText, volumeFound, volumeWritten);
+// Read once, before anything is made; the log starts as the settings say.
+SettingsSnapshot readSettings() noexcept {
+    const SettingsSnapshot settings = readAndMendSettings(kProviderFile);
+    gEngine.reverbVolume = reverbVolumeLevel(settings.reverbVolume);
+    configureLog(settings.log);
+    logSettingsRead(settings);
+    return settings;
+}
 
-    if (failed(createEngine())) return kResultFailed;
+// Decided once, from the switches and what the engine is.
+policy::EngineChoices decide(const SettingsSnapshot& settings, IXAudio2* engine) noexcept {
+    const platform::EngineIdentity identity = engineIdentityOf(engine);
+    const policy::EngineChoices choices = policy::decideEngine(switchesOf(settings), identity);
+    logEngineChoices(settings, identity, choices);
+    return choices;
+}
 
-    gEngine.deviceDetails = {};
-    // Without a device Wine's engine crashes inside GetDeviceDetails: ask first.
-    uint32_t deviceCount = 0;
-    HRESULT result = gEngine.xaudio2->GetDeviceCount(&deviceCount);
-    if (failed(result)) return failActivation("the engine could not count the audio devices", result);
-    if (deviceCount == 0) return failActivation("no audio device: the engine finds none");
-    result = gEngine.xaudio2->GetDeviceDetails(0, &gEngine.deviceDetails);
-    if (failed(result)) return failActivation("the engine could not describe the audio device", result);
+// The device, the mastering voice, X3DAudio and the listener, the pool.
+StepFailure buildGraph(const policy::EngineChoices& choices) noexcept {
+    uint32_t engineRate = 0;
+    if (StepFailure failure = describeDevice(engineRate)) return failure;
     const WAVEFORMATEXTENSIBLE& output = gEngine.deviceDetails.OutputFormat;
-    const uint32_t engineRate = engineRateFor(output.Format.nSamplesPerSec);
     logDevice(output, gEngine.deviceDetails.DisplayName, engineRate);
+    if (StepFailure failure = openMasteringVoice(engineRate)) return failure;
+    beginSpatialMix(output.dwChannelMask);
+    if (const char* reason = buildPool(choices.shareReverbs.on, engineRate)) return {reason};
+    return {};
+}
 
-    IXAudio2MasteringVoice* mastering = nullptr;
-    result = gEngine.xaudio2->CreateMasteringVoice(&mastering, XAUDIO2_DEFAULT_CHANNELS, engineRate, 0, 0, nullptr);
-    if (failed(result) || !mastering)
-        return failActivation("the device could not be opened (no mastering voice)",
-                              failed(result) ? result : hr::fail);
-    gEngine.masteringVoice = mastering;
-
-    platform::services().x3dInitialize(output.dwChannelMask, kSpeedOfSound, gEngine.x3dHandle);
-
-    // Cleared below, so a running timer could no longer be switched off.
-    stopAutoUpdateTimer(gEngine.listener.autoUpdateTimer);
-    {
-        // A tick already on its way may still be moving the listener.
-        PositionGuard guard;
-        gEngine.listener = {};
-        gEngine.listener.face = {0.0f, 0.0f, 1.0f};
-        gEngine.listener.up = {0.0f, 1.0f, 0.0f};
-    }
-    refreshListener();
-
-    gEngine.slots = newSlotArray();
-    if (!gEngine.slots) return failActivation("memory short");
-    for (std::atomic<bool>& handedOut : gEngine.handedOut) handedOut.store(false);
-
-    const XAUDIO2FX_REVERB_PARAMETERS preset = presetOfCurrentRoom();
-    // Shared, a slot's reverb submix is made at its first binding.
-    const bool shared = lastReverbSharing().on;
-    if (!beginReverbGroups(shared, engineRate, preset))
-        return failActivation("the engine refused the pass callbacks that shared reverbs need");
-    for (int i = 0; i < kSlotCount; ++i) {
-        if (shared) resetSlot(gEngine.slots[i]);
-        else if (!buildSlot(gEngine.slots[i], engineRate, preset))
-            return failActivation("a sample's reverb or its submix voice could not be made");
-    }
+// The pool opens to the host's calls, the mix follows the choices.
+void open(const policy::EngineChoices& choices) noexcept {
+    gEngine.choices = choices;
     platform::holdOwnModule();
     gEngine.poolClosed.store(false, std::memory_order_release);
     logLine(LogLevel::Info, "activation: done, %d samples ready, reverb volume %g", kSlotCount,
             static_cast<double>(gEngine.reverbVolume));
+}
+
+}  // namespace
+
+int32_t activateEngine() noexcept {
+    if (insideBufferEnd()) {
+        // A new engine cannot be built while the old one waits for its teardown.
+        const bool active = gEngine.xaudio2 && !gEngine.poolClosed.load() && !gEngine.teardownPending.load();
+        if (!active) noteIncident(Incident::ActivationInCallback, "M3D_activate(1)");
+        return active ? kResultAlready : kResultFailed;
+    }
+    if (const int32_t refused = refusal()) return refused;
+    // Until the pool is whole, the host's timer thread must not look for it.
+    gEngine.poolClosed.store(true);
+    const SettingsSnapshot settings = readSettings();
+    IXAudio2* engine = makeEngine();
+    if (!engine) return kResultFailed;
+    const policy::EngineChoices choices = decide(settings, engine);
+    if (!keepEngine(engine, choices)) return kResultFailed;
+    if (const StepFailure failure = buildGraph(choices)) return failActivation(failure);
+    open(choices);
     return kResultOk;
 }
 
@@ -239,26 +117,7 @@ namespace {
 
 // Everything of an engine whose pool is closed, on a host thread.
 void tearDown() noexcept {
-    // Voices ended inside an end-of-buffer notification wait for a host
-    // thread; they send into the submix voices destroyed below.
-    destroyRetiredVoices();
-    if (SampleSlot* slots = gEngine.slots) {
-        for (int i = 0; i < kSlotCount; ++i) {
-            SampleSlot& slot = slots[i];
-            // The host's timer names the slot, which is about to be freed.
-            stopAutoUpdateTimer(slot.autoUpdateTimer);
-            endSample(slot);
-            // Notifications go on until every slot has ended, and their host
-            // callbacks may end this slot or a later one meanwhile.
-            destroyRetiredVoices();
-            stripSlot(slot);
-        }
-        forgetSlotsForTicks();
-        // The host may still hold its handles: no later pool may lie here.
-        retireSlotArray(slots);
-    }
-    destroyRetiredVoices();
-    endReverbGroups();
+    tearDownPool();
     releaseEngineObjects();
     platform::releaseOwnModule();
     gEngine.teardownPending.store(false);

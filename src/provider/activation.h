@@ -1,19 +1,15 @@
+// Activation as a few steps, each in the layer it belongs to: the settings
+// read once (settings/snapshot.h), the engine made and identified
+// (core/engine.h), its choices decided once (policy/engine_choices.h), the
+// engine kept as they say, the device, the mastering voice, X3DAudio and
+// the listener (spatial/positioning.h), the pool and its reverbs
+// (samples/pool.h); then the pool opens. Teardown undoes them in reverse.
 #pragma once
 
-#include "platform/abi.h"
-#include "platform/engine_identity.h"
+#include <cstdint>
 
 namespace quendra {
 
-// Whether the voice changes of one host call go to the engine as one
-// operation set, committed once (EngineState::operationSets): where the
-// engine defers such sets. Elsewhere each call applies at once, as always.
-[[nodiscard]] constexpr bool decideOperationSets(const platform::EngineIdentity& engine) noexcept {
-    return engine.defersOperationSets;
-}
-
-// Creates and initialises the XAudio2 engine into gEngine.xaudio2.
-HRESULT createEngine() noexcept;
 // 0 active, 2 already active, 8 failed.
 int32_t activateEngine() noexcept;
 // 0 torn down, 8 not active. On the engine's own thread (inside the

@@ -71,7 +71,7 @@ int32_t QAPI M3D_startup() noexcept {
     // The first start-up knows the level only from the environment: the
     // settings file is read at activation.
     if (result == kResultOk) {
-        configureLog(false);
+        configureLogAtStartUp();
         logLine(LogLevel::Info, "start-up");
     } else {
         logLine(LogLevel::Trace, "start-up: started already, %d start-ups to match", gEngine.startupCount);

@@ -1,12 +1,8 @@
 #include "provider/logging.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "platform/log_output.h"
-#include "platform/services.h"
-#include "settings/settings_file.h"
-#include "settings/strings.h"
 
 #ifndef QUENDRA_VERSION_TEXT
 #define QUENDRA_VERSION_TEXT "unknown"
@@ -17,16 +13,11 @@ namespace quendra {
 namespace {
 
 #if QUENDRA_OLDER_HOST
-constexpr char kProviderFile[] = "Quendrah";
 constexpr char kBuild[] = "the older host";
 #else
-constexpr char kProviderFile[] = "Quendra";
 constexpr char kBuild[] = "the newer host";
 #endif
 constexpr char kDebuggerWord[] = "debugger";
-
-// What the latest configuration read, for activation's lines.
-LogChoice gSettings;
 
 const char* sourceText(ChoiceSetting::Source source, const char* variable) noexcept {
     static char text[96];
@@ -37,16 +28,6 @@ const char* sourceText(ChoiceSetting::Source source, const char* variable) noexc
         case ChoiceSetting::Source::SettingsFile: return "the settings file";
         default: return "not set";
     }
-}
-
-// The default file: named after the provider, in the settings file's folder.
-void defaultLogFile(const char* provider, char* out, size_t size) noexcept {
-    AString settings;
-    locateSettingsFile(settings);
-    const char* path = settings.chars();
-    const char* cut = std::strrchr(path, platform::kPathSeparator);
-    const size_t folder = cut ? static_cast<size_t>(cut - path + 1) : 0;
-    std::snprintf(out, size, "%.*s%s.log", static_cast<int>(folder), path, provider);
 }
 
 // A switch a player may force, and where its value came from.
@@ -60,61 +41,13 @@ void logSwitch(const char* key, const char* variable, const ChoiceSetting& setti
 
 }  // namespace
 
-bool parseLogLevel(const char* text, LogLevel& level) noexcept {
-    struct Word {
-        const char* word;
-        LogLevel level;
-    };
-    static constexpr Word kWords[] = {
-        {"none", LogLevel::None},       {"error", LogLevel::Error}, {"warning", LogLevel::Warning},
-        {"warn", LogLevel::Warning},    {"info", LogLevel::Info},   {"trace", LogLevel::Trace},
-        {"debug", LogLevel::Trace},
-    };
-    for (const Word& w : kWords) {
-        if (isWord(text, w.word)) {
-            level = w.level;
-            return true;
-        }
-    }
-    return false;
+void configureLogAtStartUp() noexcept {
+    const LogChoice choice = readStartUpLogChoice(kProviderFile);
+    // A log the keys switched on at an earlier activation stays on.
+    if (choice.levelSource != ChoiceSetting::Source::None) configureLog(choice);
 }
 
-LogChoice readLogChoice(bool readSettingsFile, const char* provider) noexcept {
-    LogChoice choice;
-    char text[kSettingsValueSize] = {};
-    choice.levelSource = readParameter(kLogLevelKey, kLogLevelVariable, text, readSettingsFile);
-    trimmed(text, choice.levelText, sizeof choice.levelText);
-    if (choice.levelSource != ChoiceSetting::Source::None && !parseLogLevel(text, choice.level)) {
-        // Somebody wanted a log: they get one, and are told what was not understood.
-        choice.level = LogLevel::Info;
-        choice.levelUnrecognised = true;
-    }
-    if (choice.level == LogLevel::None) return choice;
-    // A level the variable gives at start-up opens the log there, in the file the key names if no variable does.
-    choice.fileSource = readParameter(kLogFileKey, kLogFileVariable, text, true, &choice.fileTooLong);
-    // Cut, it would name some other file.
-    if (choice.fileTooLong) return choice;
-    char file[kSettingsValueSize];
-    trimmed(text, file, sizeof file);
-    if (!file[0]) {
-        choice.fileSource = ChoiceSetting::Source::None;
-        defaultLogFile(provider, choice.file, sizeof choice.file);
-    } else if (!isWord(file, kDebuggerWord)) {
-        std::snprintf(choice.file, sizeof choice.file, "%s", file);
-    }
-    return choice;
-}
-
-const char* tooLongLogFileName(const LogChoice& choice) noexcept {
-    return choice.fileSource == ChoiceSetting::Source::Environment ? kLogFileVariable
-                                                                    : "LogFile in the settings file";
-}
-
-void configureLog(bool readSettingsFile) noexcept {
-    const LogChoice choice = readLogChoice(readSettingsFile, kProviderFile);
-    // At start-up a log the keys switched on at an earlier activation stays on.
-    if (!readSettingsFile && choice.levelSource == ChoiceSetting::Source::None) return;
-    gSettings = choice;
+void configureLog(const LogChoice& choice) noexcept {
     if (choice.level == LogLevel::None) {
         startLog(LogLevel::None, nullptr);
         return;
@@ -136,19 +69,17 @@ void configureLog(bool readSettingsFile) noexcept {
                        platform::logRefusalText(refusal));
 }
 
-void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noexcept {
+void logSettingsRead(const SettingsSnapshot& settings) noexcept {
     if (!logs(LogLevel::Info)) return;
-    AString path;
-    locateSettingsFile(path);
     logLine(LogLevel::Info, "%s %s (%s): activation reads the settings file %s", kProviderFile,
-            QUENDRA_VERSION_TEXT, kBuild, path.chars());
-    if (found)
-        logLine(LogLevel::Info, "  ReverbVolume=%s, from the settings file", reverbVolumeText);
-    else if (written)
+            QUENDRA_VERSION_TEXT, kBuild, settings.path);
+    if (settings.reverbVolumeFound)
+        logLine(LogLevel::Info, "  ReverbVolume=%s, from the settings file", settings.reverbVolume);
+    else if (settings.reverbVolumeWritten)
         logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, written into the settings file");
     else
         logLine(LogLevel::Info, "  ReverbVolume not found: 1.0, kept in memory: the settings file could not be written");
-    const LogChoice& s = gSettings;
+    const LogChoice& s = settings.log;
     if (s.levelUnrecognised)
         logLine(LogLevel::Warning, "  LogLevel \"%s\" (%s) is none of none, error, warning, info, trace: info",
                 s.levelText, sourceText(s.levelSource, kLogLevelVariable));
@@ -159,34 +90,47 @@ void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noe
                                                         : sourceText(s.fileSource, kLogFileVariable));
 }
 
-void logEngineFound(const SendCorrection& decision) noexcept {
+void logEngineChoices(const SettingsSnapshot& settings, const platform::EngineIdentity& engine,
+                      const policy::EngineChoices& choices) noexcept {
     if (!logs(LogLevel::Warning)) return;
-    const ChoiceSetting& setting = decision.setting;
-    logSwitch(kCorrectFilteredSendsKey, kCorrectFilteredSendsVariable, setting);
-    const platform::EngineIdentity& engine = decision.engine;
+    using policy::Reason;
+    const ChoiceSetting& sends = settings.correctFilteredSends;
+    logSwitch(kCorrectFilteredSendsKey, kCorrectFilteredSendsVariable, sends);
     logLine(LogLevel::Info, "engine: %s%s%s", platform::engineKindName(engine.kind), engine.module[0] ? ", " : "",
             engine.module);
-    if (decision.forced)
-        logLine(LogLevel::Info, "filtered sends: %s, as %s forces", decision.on ? "corrected" : "not corrected",
-                sourceText(setting.source, kCorrectFilteredSendsVariable));
-    else if (decision.on)
+    const policy::Decision& corrected = choices.correctSends;
+    if (corrected.why == Reason::Forced)
+        logLine(LogLevel::Info, "filtered sends: %s, as %s forces", corrected.on ? "corrected" : "not corrected",
+                sourceText(sends.source, kCorrectFilteredSendsVariable));
+    else if (corrected.on)
         logLine(LogLevel::Info, "filtered sends: corrected, since this engine filters a send over its "
                                 "destination's whole mix");
     else
         logLine(LogLevel::Info, "filtered sends: left to the engine, which filters each send alone");
-}
 
-void logReverbSharing(const ReverbSharing& decision) noexcept {
-    if (!logs(LogLevel::Warning)) return;
-    const ChoiceSetting& setting = decision.setting;
-    logSwitch(kSharedReverbKey, kSharedReverbVariable, setting);
-    const char* graph = decision.on ? "shared by the samples of equal reverb parameters" : "one for each sample";
-    if (decision.forced)
-        logLine(LogLevel::Info, "reverbs: %s, as %s forces", graph, sourceText(setting.source, kSharedReverbVariable));
-    else if (decision.on)
+    const ChoiceSetting& sharing = settings.sharedReverb;
+    logSwitch(kSharedReverbKey, kSharedReverbVariable, sharing);
+    const policy::Decision& shared = choices.shareReverbs;
+    const char* graph = shared.on ? "shared by the samples of equal reverb parameters" : "one for each sample";
+    if (shared.why == Reason::Forced)
+        logLine(LogLevel::Info, "reverbs: %s, as %s forces", graph, sourceText(sharing.source, kSharedReverbVariable));
+    else if (shared.on)
         logLine(LogLevel::Info, "reverbs: %s, since the filtered sends are corrected", graph);
+    else if (shared.why == Reason::SendsNotCorrected)
+        logLine(LogLevel::Info, "reverbs: %s, since the filtered sends are not corrected", graph);
     else
         logLine(LogLevel::Info, "reverbs: %s, since the engine filters each send alone", graph);
+
+    const policy::Decision& sets = choices.operationSets;
+    if (sets.on)
+        logLine(LogLevel::Info, "operation sets: one per host call, committed once, since this engine defers them "
+                                "and the filtered-send layer keeps their calls");
+    else if (sets.why == Reason::SendsNotCorrected)
+        logLine(LogLevel::Info, "operation sets: none, every voice change made at once, since the filtered sends "
+                                "are not corrected (the engine's own sets cost more than the calls)");
+    else
+        logLine(LogLevel::Info, "operation sets: none, every voice change made at once, as this engine's calls "
+                                "have always been");
 }
 
 void logDevice(const WAVEFORMATEXTENSIBLE& output, const char16_t* name, uint32_t engineRate) noexcept {

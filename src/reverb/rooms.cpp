@@ -111,10 +111,15 @@ int32_t effectsLevelToRoom(float level) noexcept {
 
 namespace {
 
+// The setter keeps the room type valid; the table is never read past its end.
+const XAUDIO2FX_REVERB_I3DL2_PARAMETERS& presetOfRoomType() noexcept {
+    const int32_t type = gEngine.roomType >= 0 && gEngine.roomType < kRoomPresetCount ? gEngine.roomType : 0;
+    return RoomPresetTable[type];
+}
+
 // Under the mix lock: the room type's preset with the slot's own Room level.
 XAUDIO2FX_REVERB_PARAMETERS roomReverbOf(const SampleSlot& slot) noexcept {
-    const int32_t type = gEngine.roomType >= 0 && gEngine.roomType < kRoomPresetCount ? gEngine.roomType : 0;
-    XAUDIO2FX_REVERB_I3DL2_PARAMETERS preset = RoomPresetTable[type];
+    XAUDIO2FX_REVERB_I3DL2_PARAMETERS preset = presetOfRoomType();
     preset.Room = effectsLevelToRoom(slot.effectsLevel);
     return convertReverbParameters(preset);
 }
@@ -142,6 +147,8 @@ void applyRoomReverbs(SampleSlot* slots, const int* indices, int count) noexcept
 }
 
 }  // namespace
+
+XAUDIO2FX_REVERB_PARAMETERS roomTypeReverb() noexcept { return convertReverbParameters(presetOfRoomType()); }
 
 void applyRoomReverb(SampleSlot& slot) noexcept {
     const int index = slotIndex(slot);

@@ -15,6 +15,8 @@ extern const XAUDIO2FX_REVERB_I3DL2_PARAMETERS RoomPresetTable[kRoomPresetCount]
     const XAUDIO2FX_REVERB_I3DL2_PARAMETERS& i3dl2) noexcept;
 // A sample's effects level as a Room level, -10000..0 millibels.
 [[nodiscard]] int32_t effectsLevelToRoom(float level) noexcept;
+// The room type's preset as the reverb takes it: what every slot starts with.
+[[nodiscard]] XAUDIO2FX_REVERB_PARAMETERS roomTypeReverb() noexcept;
 // Sets the slot's reverb from the room type and the slot's effects level.
 void applyRoomReverb(SampleSlot& slot) noexcept;
 

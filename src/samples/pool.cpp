@@ -6,9 +6,75 @@
 #include "core/state.h"
 #include "core/voices.h"
 #include "reverb/groups.h"
+#include "reverb/rooms.h"
 #include "spatial/positioning.h"
 
 namespace quendra {
+
+namespace {
+
+// A slot's own reverb and its submix, where it has them.
+void stripSlot(SampleSlot& slot) noexcept {
+    if (slot.submixVoice) {
+        slot.submixVoice->DestroyVoice();
+        slot.submixVoice = nullptr;
+    }
+    if (slot.reverbEffect) {
+        slot.reverbEffect->Release();
+        slot.reverbEffect = nullptr;
+    }
+}
+
+}  // namespace
+
+const char* buildPool(bool sharedReverbs, uint32_t engineRate) noexcept {
+    gEngine.slots = newSlotArray();
+    if (!gEngine.slots) return "memory short";
+    for (std::atomic<bool>& handedOut : gEngine.handedOut) handedOut.store(false);
+    const XAUDIO2FX_REVERB_PARAMETERS preset = roomTypeReverb();
+    if (!beginReverbGroups(sharedReverbs, engineRate, preset))
+        return "the engine refused the pass callbacks that shared reverbs need";
+    for (int i = 0; i < kSlotCount; ++i) {
+        SampleSlot& slot = gEngine.slots[i];
+        resetSlot(slot);
+        // Shared, a slot's reverb submix is made at its first binding.
+        if (!sharedReverbs && !makeReverbSubmix(engineRate, 0, true, preset, slot.submixVoice, slot.reverbEffect))
+            return "a sample's reverb or its submix voice could not be made";
+    }
+    return nullptr;
+}
+
+void discardPool() noexcept {
+    if (SampleSlot* slots = gEngine.slots) {
+        for (int i = 0; i < kSlotCount; ++i) stripSlot(slots[i]);
+        gEngine.slots = nullptr;
+        deleteSlotArray(slots);
+    }
+    endReverbGroups();
+}
+
+void tearDownPool() noexcept {
+    // Voices ended inside an end-of-buffer notification wait for a host
+    // thread; they send into the submix voices destroyed below.
+    destroyRetiredVoices();
+    if (SampleSlot* slots = gEngine.slots) {
+        for (int i = 0; i < kSlotCount; ++i) {
+            SampleSlot& slot = slots[i];
+            // The host's timer names the slot, which is about to be freed.
+            stopAutoUpdateTimer(slot.autoUpdateTimer);
+            endSample(slot);
+            // Notifications go on until every slot has ended, and their host
+            // callbacks may end this slot or a later one meanwhile.
+            destroyRetiredVoices();
+            stripSlot(slot);
+        }
+        forgetSlotsForTicks();
+        // The host may still hold its handles: no later pool may lie here.
+        retireSlotArray(slots);
+    }
+    destroyRetiredVoices();
+    endReverbGroups();
+}
 
 void endSample(SampleSlot& slot) noexcept {
     IXAudio2SourceVoice* voice = nullptr;

@@ -37,6 +37,17 @@ void keep(ChoiceSetting& setting, const char* text) noexcept {
     setting.given[kept] = 0;
 }
 
+// A switch's value as the player gave it, and what it says.
+ChoiceSetting settingOf(ChoiceSetting::Source source, const char* text) noexcept {
+    ChoiceSetting setting;
+    setting.source = source;
+    if (source == ChoiceSetting::Source::None) return setting;
+    keep(setting, text);
+    setting.unrecognised = !parseChoice(text, setting.choice);
+    if (setting.unrecognised) setting.choice = Choice::Automatic;
+    return setting;
+}
+
 }  // namespace
 
 bool isWord(const char* text, const char* word) noexcept {
@@ -76,8 +87,8 @@ bool parseChoice(const char* text, Choice& choice) noexcept {
     return false;
 }
 
-ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text, bool readFile,
-                                    bool* tooLong) noexcept {
+ChoiceSetting::Source parameterOf(const SettingsValue* fromFile, const char* environmentName, char* text,
+                                  bool* tooLong) noexcept {
     if (tooLong) *tooLong = false;
     const uint32_t length =
         environmentName ? platform::services().environmentVariable(environmentName, text, kSettingsValueSize) : 0;
@@ -88,19 +99,28 @@ ChoiceSetting::Source readParameter(const char* key, const char* environmentName
     }
     if (length > 0 && length < kSettingsValueSize && text[0]) return ChoiceSetting::Source::Environment;
     text[0] = 0;
-    if (readFile && key && readSettingsValue(key, text, tooLong)) return ChoiceSetting::Source::SettingsFile;
-    return ChoiceSetting::Source::None;
+    if (!fromFile || !fromFile->found) return ChoiceSetting::Source::None;
+    std::memcpy(text, fromFile->text, kSettingsValueSize);
+    if (tooLong) *tooLong = fromFile->cut;
+    return ChoiceSetting::Source::SettingsFile;
+}
+
+ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text, bool readFile,
+                                    bool* tooLong) noexcept {
+    const ChoiceSetting::Source source = parameterOf(nullptr, environmentName, text, tooLong);
+    // The file only when the variable gives nothing.
+    if (source != ChoiceSetting::Source::None || !readFile || !key) return source;
+    return readSettingsValue(key, text, tooLong) ? ChoiceSetting::Source::SettingsFile : ChoiceSetting::Source::None;
 }
 
 ChoiceSetting readChoice(const char* key, const char* environmentName) noexcept {
-    ChoiceSetting setting;
     char text[kSettingsValueSize] = {};
-    setting.source = readParameter(key, environmentName, text);
-    if (setting.source == ChoiceSetting::Source::None) return setting;
-    keep(setting, text);
-    setting.unrecognised = !parseChoice(text, setting.choice);
-    if (setting.unrecognised) setting.choice = Choice::Automatic;
-    return setting;
+    return settingOf(readParameter(key, environmentName, text), text);
+}
+
+ChoiceSetting choiceOf(const SettingsValue& fromFile, const char* environmentName) noexcept {
+    char text[kSettingsValueSize] = {};
+    return settingOf(parameterOf(&fromFile, environmentName, text), text);
 }
 
 const char* choiceName(Choice choice) noexcept {

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 
+#include "policy/engine_choices.h"
+
 namespace quendra {
 
-enum class Choice { Automatic, On, Off };
+struct SettingsValue;
+using policy::Choice;
 
 struct ChoiceSetting {
     Choice choice = Choice::Automatic;
@@ -26,6 +29,10 @@ struct ChoiceSetting {
 // too long counts as not set and a key's value is cut.
 ChoiceSetting::Source readParameter(const char* key, const char* environmentName, char* text,
                                     bool readFile = true, bool* tooLong = nullptr) noexcept;
+// The same, with the key's value from a reading of the file made already
+// (readSettingsValues); null when the file is not to be consulted.
+ChoiceSetting::Source parameterOf(const SettingsValue* fromFile, const char* environmentName, char* text,
+                                  bool* tooLong = nullptr) noexcept;
 
 // True when `text`, with blanks and tabs around it ignored, is `word` (lower
 // case) in any case.
@@ -39,15 +46,8 @@ void trimmed(const char* text, char* out, size_t size) noexcept;
 
 // The environment variable `environmentName` wins over the key `key`.
 [[nodiscard]] ChoiceSetting readChoice(const char* key, const char* environmentName) noexcept;
-
-// Whether a player forced the switch, by the variable or the key.
-[[nodiscard]] inline bool isForced(const ChoiceSetting& setting) noexcept {
-    return setting.choice != Choice::Automatic;
-}
-// The switch's answer: what the player forced, else `automatic`.
-[[nodiscard]] inline bool decideChoice(const ChoiceSetting& setting, bool automatic) noexcept {
-    return isForced(setting) ? setting.choice == Choice::On : automatic;
-}
+// The same, with the key's value from a reading of the file made already.
+[[nodiscard]] ChoiceSetting choiceOf(const SettingsValue& fromFile, const char* environmentName) noexcept;
 
 // "automatic", "on" or "off".
 [[nodiscard]] const char* choiceName(Choice choice) noexcept;

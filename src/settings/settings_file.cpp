@@ -18,8 +18,6 @@ constexpr char kBackupSuffix[] = ".bak";
 // to have.
 constexpr char kTemporarySuffix[] = ".quendra.tmp";
 constexpr char kSectionName[] = "PARAMETERS";
-constexpr char kKeyName[] = "ReverbVolume";
-constexpr char kDefaultValue[] = "1.0";
 // One read: 1023 bytes and the terminator. A longer line comes in pieces.
 constexpr int kLineBufferSize = 1024;
 constexpr uint32_t kHeaderLength = 12;
@@ -56,7 +54,7 @@ bool namesKey(const char* line, const char* name) noexcept {
     return key.length() == std::strlen(name) && equalsIgnoringCase(key.chars(), name, key.length());
 }
 
-bool namesReverbVolume(const char* line) noexcept { return namesKey(line, kKeyName); }
+bool namesReverbVolume(const char* line) noexcept { return namesKey(line, kReverbVolumeKey); }
 
 void buildHeader(AString& header) noexcept {
     header.assign("[");
@@ -572,6 +570,48 @@ void locateSettingsFile(AString& path) noexcept {
     path.assignFormatted(kSystemPattern, kFileName);
 }
 
+void readSettingsValues(const char* path, SettingsValue* values, size_t count) noexcept {
+    size_t wanted = 0;
+    for (size_t i = 0; i < count; ++i) {
+        values[i].found = values[i].cut = false;
+        values[i].text[0] = 0;
+        if (values[i].key && *values[i].key) ++wanted;
+    }
+    if (wanted == 0 || !path) return;
+    AString header;
+    buildHeader(header);
+    platform::Services& files = platform::services();
+    platform::TextFile* file = files.openTextFile(path, false);
+    if (!file) return;
+    PieceReader reader(files, file);
+    Piece piece;
+    bool inSection = false;
+    AString value;
+    while (wanted > 0 && reader.next(piece)) {
+        if (!piece.startsLine) continue;
+        if (isHeader(piece.bytes, header)) {
+            inSection = true;
+        } else if (inSection && std::strchr(piece.bytes, '=')) {
+            // The first non-empty value of each key; a key found already
+            // leaves its later lines alone.
+            SettingsValue* named = nullptr;
+            for (size_t i = 0; i < count && !named; ++i)
+                if (!values[i].found && values[i].key && *values[i].key && namesKey(piece.bytes, values[i].key))
+                    named = &values[i];
+            if (!named) continue;
+            takeValue(piece, reader, value);
+            if (value.length() == 0) continue;
+            copyValue(named->text, value.chars());
+            named->found = true;
+            named->cut = value.length() >= kSettingsValueSize;
+            --wanted;
+        } else if (inSection && std::strchr(piece.bytes, '[')) {
+            inSection = false;
+        }
+    }
+    files.closeTextFile(file);
+}
+
 bool readSettingsValue(const char* key, char* buffer, bool* cut) noexcept {
     if (cut) *cut = false;
     if (!buffer) return false;
@@ -579,34 +619,12 @@ bool readSettingsValue(const char* key, char* buffer, bool* cut) noexcept {
     if (!key || !*key) return false;
     AString path;
     locateSettingsFile(path);
-    AString header;
-    buildHeader(header);
-    platform::Services& files = platform::services();
-
-    bool found = false;
-    AString value;
-    if (platform::TextFile* file = files.openTextFile(path.chars(), false)) {
-        PieceReader reader(files, file);
-        Piece piece;
-        bool inSection = false;
-        while (!found && reader.next(piece)) {
-            if (!piece.startsLine) continue;
-            if (isHeader(piece.bytes, header)) {
-                inSection = true;
-            } else if (inSection && std::strchr(piece.bytes, '=')) {
-                if (namesKey(piece.bytes, key)) {
-                    takeValue(piece, reader, value);
-                    found = value.length() > 0;
-                }
-            } else if (inSection && std::strchr(piece.bytes, '[')) {
-                inSection = false;
-            }
-        }
-        files.closeTextFile(file);
-    }
-    if (found) copyValue(buffer, value.chars());
-    if (cut) *cut = value.length() >= kSettingsValueSize;
-    return found;
+    SettingsValue value;
+    value.key = key;
+    readSettingsValues(path.chars(), &value, 1);
+    if (value.found) copyValue(buffer, value.text);
+    if (cut) *cut = value.cut;
+    return value.found;
 }
 
 void recoverSettingsFile() noexcept {
@@ -617,8 +635,8 @@ void recoverSettingsFile() noexcept {
 bool readReverbVolume(char* buffer) noexcept {
     if (!buffer) return false;
     recoverSettingsFile();
-    if (readSettingsValue(kKeyName, buffer)) return true;
-    copyValue(buffer, kDefaultValue);
+    if (readSettingsValue(kReverbVolumeKey, buffer)) return true;
+    copyValue(buffer, kDefaultReverbVolume);
     return false;
 }
 
@@ -626,11 +644,11 @@ bool writeDefaultSettings() noexcept {
     SettingsNames names;
     AString header;
     buildHeader(header);
-    AString keyLine(kKeyName);
+    AString keyLine(kReverbVolumeKey);
     keyLine.append("=");
-    keyLine.append(kDefaultValue);
+    keyLine.append(kDefaultReverbVolume);
     if (!nameSettingsFiles(names) || header.length() != std::strlen(kSectionName) + 2 ||
-        keyLine.length() != std::strlen(kKeyName) + 1 + std::strlen(kDefaultValue))
+        keyLine.length() != std::strlen(kReverbVolumeKey) + 1 + std::strlen(kDefaultReverbVolume))
         return false;
     // A new file would stand in the way of a backup that could not go back.
     // Activation reads (and recovers) just before it writes: a backup kept

@@ -8,6 +8,9 @@
 namespace quendra {
 
 constexpr size_t kSettingsValueSize = 256;
+// The provider's one setting of its own, and what it is when none is found.
+constexpr char kReverbVolumeKey[] = "ReverbVolume";
+constexpr char kDefaultReverbVolume[] = "1.0";
 // The longest path of a file that a link leads to.
 constexpr uint32_t kLinkTargetSize = 4096;
 
@@ -40,6 +43,18 @@ bool findSettingsFiles(SettingsFilesFound& found) noexcept;
 
 // The settings file's path, relative to the current directory.
 void locateSettingsFile(AString& path) noexcept;
+
+// One key of the PARAMETERS section and what the file gives for it.
+struct SettingsValue {
+    const char* key = nullptr;
+    bool found = false;  // a value that is not empty
+    bool cut = false;    // 256 characters or more, cut to fit `text`
+    char text[kSettingsValueSize] = {};
+};
+// Reads the file at `path` (locateSettingsFile's) once for every key of
+// `values`, by the rules of readSettingsValue below: activation reads all it
+// needs in one pass.
+void readSettingsValues(const char* path, SettingsValue* values, size_t count) noexcept;
 // Leaves the first non-empty value of `key` (any case, blanks around it
 // ignored) in the PARAMETERS section in `buffer` (kSettingsValueSize bytes)
 // and returns true; leaves "" there and returns false when there is none.

@@ -5,6 +5,7 @@
 #include "core/host_binding.h"
 #include "core/locks.h"
 #include "core/state.h"
+#include "platform/services.h"
 #include "spatial/mix.h"
 
 namespace quendra {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr uint32_t kTicksPerSecond = 10;
 constexpr float kTickMilliseconds = 100.0f;
+constexpr float kSpeedOfSound = 343.5f;
 
 // The fields of whatever a handle names: a slot of the current pool or the
 // listener.
@@ -64,6 +66,20 @@ void forgetSlotsForTicks() noexcept {
     // this returns and the array may be freed.
     PositionGuard guard;
     gEngine.slots = nullptr;
+}
+
+void beginSpatialMix(uint32_t speakerChannelMask) noexcept {
+    platform::services().x3dInitialize(speakerChannelMask, kSpeedOfSound, gEngine.x3dHandle);
+    // Cleared below, so a running timer could no longer be switched off.
+    stopAutoUpdateTimer(gEngine.listener.autoUpdateTimer);
+    {
+        // A tick already on its way may still be moving the listener.
+        PositionGuard guard;
+        gEngine.listener = {};
+        gEngine.listener.face = {0.0f, 0.0f, 1.0f};
+        gEngine.listener.up = {0.0f, 1.0f, 0.0f};
+    }
+    refreshListener();
 }
 
 void stopAutoUpdateTimer(TimerHandle& timer) noexcept {

@@ -21,6 +21,7 @@
 #include "engine/engine_rig.h"
 #include "platform/services.h"
 #include "platform/x3daudio.h"
+#include "policy/engine_facts.h"
 
 namespace quendra::engine_checks {
 namespace {
@@ -61,8 +62,8 @@ TEST(Engine, IsTheOneExpected) {
     platform::services().identifyEngine(engine, identity);
     std::printf("     served by %s: %s\n", platform::engineKindName(identity.kind), identity.module);
     EXPECT_EQ(identity.kind, facts().kind);
-    EXPECT_TRUE(identity.filtersWholeMix);
-    EXPECT_TRUE(identity.defersOperationSets);
+    EXPECT_TRUE(policy::factsOf(identity.kind).filtersWholeMix);
+    EXPECT_TRUE(policy::factsOf(identity.kind).defersOperationSets);
     EXPECT_TRUE(isExpectedModule(identity.module)) << identity.module;
     EXPECT_EQ(engine->Release(), 0u);
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/test_voices.h"
-#include "platform/filtered_sends.h"
+#include "policy/filtered_sends.h"
 #include "platform/services.h"
 
 namespace quendra::engine_checks {
@@ -93,7 +93,7 @@ TestEngine::TestEngine(uint32_t channelCount, uint32_t, bool corrected) : channe
     if (failed(platform::services().createInstance(CLSID_XAudio2, IID_IXAudio2, &object)) || !object) return;
     engine = static_cast<IXAudio2*>(object);
     if (corrected) {
-        IXAudio2* wrapped = platform::correctFilteredSends(engine);
+        IXAudio2* wrapped = policy::correctFilteredSends(engine);
         if (!wrapped) return;
         engine = wrapped;
     }

@@ -25,7 +25,7 @@ void resetProviderState() {
     gEngine.startupCount = 0;
     std::memset(gEngine.errorText, 0, sizeof gEngine.errorText);
     gEngine.reverbVolume = 1.0f;
-    gEngine.operationSets = false;
+    gEngine.choices = {};
     gEngine.deviceDetails = {};
     gEngine.x3dHandle = {};
     gEngine.listener = {};

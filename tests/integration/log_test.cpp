@@ -33,6 +33,8 @@ TEST(ProviderLog, ActivationWithAndWithoutADevice) {
          {"info: start-up", "info:   CorrectFilteredSends: automatic (not set)", "info: engine: FAudio",
           "info: filtered sends: corrected, since this engine filters a send over its destination's whole mix",
           "info: reverbs: shared by the samples of equal reverb parameters, since the filtered sends are corrected",
+          "info: operation sets: one per host call, committed once, since this engine defers them and the "
+          "filtered-send layer keeps their calls",
           ", 2 channels, channel mask 0x3, 44100 Hz; the engine mixes at 44100 Hz",
           "info: activation: done, 64 samples ready", "info: deactivation: the engine is gone", "info: shut-down"}},
         {"no device", false, 8,

@@ -6,22 +6,29 @@
 //
 // Each voice loops a sine of its own, a whole number of cycles per quantum,
 // so each quantum's spectrum shows every voice's left and right level apart.
-// The filtered-send correction is forced off: the matrix then sits on the
-// source voice, mixed in the loop the pass is stopped in.
+// The filtered-send correction is on, as activation chooses it natively: a
+// voice's matrix then sits on its private submix (stage 0), so the pass is
+// held in the middle of those submixes, by an effect of the test's own on a
+// stage-0 submix made between the private submixes of the 32nd and the 33rd
+// voice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/entries.h"
 #include "core/state.h"
+#include "dsp/effect_core.h"
 #include "platform/posix/quendra_offline.h"
+#include "platform/services.h"
 #include "render_support.h"
 
 namespace quendra::test {
@@ -51,12 +58,13 @@ double levelAt(const float* quantum, uint32_t channels, uint32_t channel, int cy
     return std::abs(sum);
 }
 
-// A voice of the test's own in the middle of the engine's list of voices:
-// while armed, its pass-start callback, inside the engine's pass, lets the
-// host thread make its change and waits until it returned (or 2 s).
-class PassHolder final : public IXAudio2VoiceCallback {
+// What holds the pass: while armed, the pass that runs the holder's effect
+// lets the host thread make its change inside it and waits until it
+// returned (or 2 s).
+class PassHolder {
 public:
-    void QAPI OnVoiceProcessingPassStart(uint32_t) noexcept override {
+    // On the engine's thread, inside the pass.
+    void reached() {
         std::unique_lock<std::mutex> hold(lock_);
         if (!armed_) return;
         armed_ = false;
@@ -64,13 +72,6 @@ public:
         changed_.notify_all();
         changed_.wait_for(hold, std::chrono::seconds(2), [&] { return done_; });
     }
-    void QAPI OnVoiceProcessingPassEnd() noexcept override {}
-    void QAPI OnStreamEnd() noexcept override {}
-    void QAPI OnBufferStart(void*) noexcept override {}
-    void QAPI OnBufferEnd(void*) noexcept override {}
-    void QAPI OnLoopEnd(void*) noexcept override {}
-    void QAPI OnVoiceError(void*, HRESULT) noexcept override {}
-
     void arm() {
         std::lock_guard<std::mutex> hold(lock_);
         armed_ = true;
@@ -96,16 +97,36 @@ private:
     bool armed_ = false, inPass_ = false, done_ = false;
 };
 
+// The holder's effect: silence out, and the pass held where its submix is
+// mixed. Never silent, so the adapter runs it on every pass.
+class HoldingCore final : public dsp::EffectCore {
+public:
+    explicit HoldingCore(PassHolder& holder) : holder_(holder) {}
+    uint32_t parameterSize() const noexcept override { return 0; }
+    bool supports(uint32_t, uint32_t in, uint32_t out) const noexcept override { return in == 1 && out == 1; }
+    bool prepare(uint32_t, uint32_t, uint32_t, uint32_t) noexcept override { return true; }
+    void unprepare() noexcept override {}
+    void reset() noexcept override {}
+    bool process(const void*, const float*, bool, float* out, uint32_t frames) noexcept override {
+        holder_.reached();
+        std::fill(out, out + frames, 0.0f);
+        return true;
+    }
+
+private:
+    PassHolder& holder_;
+};
+
 class ListenerChangeInOnePass : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(setenv("QUENDRA_CORRECT_FILTERED_SENDS", "off", 1), 0);
         ASSERT_EQ(quendra_offline_enable(kRate, 2), 0);
         ASSERT_EQ(M3D_startup(), 0);
         ASSERT_EQ(M3D_activate(1), 0);
-        ASSERT_TRUE(gEngine.operationSets) << "FAudio defers operation sets";
+        ASSERT_TRUE(gEngine.choices.correctSends.on) << "FAudio's filtered sends are corrected";
+        ASSERT_TRUE(gEngine.choices.operationSets.on) << "FAudio defers operation sets";
         // Without: every call at once, as on an engine that has none.
-        gEngine.operationSets = GetParam();
+        gEngine.choices.operationSets.on = GetParam();
         listener_ = M3D_3D_open_listener();
         for (int i = 0; i < kVoices; ++i) pcm_.push_back(cyclesPerQuantum(i + 1));
         for (int i = 0; i < kVoices; ++i) {
@@ -120,23 +141,36 @@ protected:
             // only the matrix.
             M3D_set_3D_position(sample, 3.0f, 0.0f, 0.0f);
             M3D_start_3D_sample(sample);
-            // Half the voices made before it, half after.
+            // Half the voices' private submixes made before it, half after.
             if (i == kVoices / 2 - 1) ASSERT_NO_FATAL_FAILURE(addHolder());
         }
     }
     void TearDown() override {
-        if (holderVoice_) holderVoice_->DestroyVoice();
+        if (feeder_) feeder_->DestroyVoice();
+        if (holderSubmix_) holderSubmix_->DestroyVoice();
         for (ObjectHandle h : samples_) M3D_release_3D_sample_handle(h);
         EXPECT_EQ(M3D_activate(0), 0);
         EXPECT_EQ(M3D_shutdown(), 0);
         quendra_offline_disable();
-        unsetenv("QUENDRA_CORRECT_FILTERED_SENDS");
     }
+    // A stage-0 submix carrying the holding effect, after the private
+    // submixes made so far and before those made later, fed by a voice of its
+    // own (the adapter skips an effect whose input stays silent).
     void addHolder() {
+        IUnknown* effect = nullptr;
+        ASSERT_EQ(platform::services().createEffect(std::make_unique<HoldingCore>(holder_), &effect), hr::ok);
+        XAUDIO2_EFFECT_DESCRIPTOR descriptor = {effect, 1, 1};
+        XAUDIO2_EFFECT_CHAIN chain = {1, &descriptor};
+        const HRESULT made =
+            gEngine.xaudio2->CreateSubmixVoice(&holderSubmix_, 1, kRate, 0, 0, nullptr, &chain);
+        effect->Release();
+        ASSERT_TRUE(succeeded(made) && holderSubmix_);
         WAVEFORMATEX format = {1, 1, kRate, kRate * 2, 2, 16, 0};
-        ASSERT_TRUE(succeeded(gEngine.xaudio2->CreateSourceVoice(&holderVoice_, &format, 0, 2.0f, &holder_, nullptr,
+        XAUDIO2_SEND_DESCRIPTOR send = {0, holderSubmix_};
+        XAUDIO2_VOICE_SENDS sends = {1, &send};
+        ASSERT_TRUE(succeeded(gEngine.xaudio2->CreateSourceVoice(&feeder_, &format, 0, 2.0f, nullptr, &sends,
                                                                  nullptr)));
-        OfflineEngine::play(holderVoice_, silence_, XAUDIO2_LOOP_INFINITE);
+        OfflineEngine::play(feeder_, pcm_[0], XAUDIO2_LOOP_INFINITE);
     }
     // Renders one quantum; the first quantum in which each voice is louder on the left.
     void renderInto(std::vector<float>& block, std::vector<int>& firstOnTheLeft, int quantum) {
@@ -151,9 +185,9 @@ protected:
     ObjectHandle listener_ = 0;
     std::vector<std::vector<int16_t>> pcm_;
     std::vector<ObjectHandle> samples_;
-    std::vector<int16_t> silence_ = std::vector<int16_t>(kQuantum);
     PassHolder holder_;
-    IXAudio2SourceVoice* holderVoice_ = nullptr;
+    IXAudio2SubmixVoice* holderSubmix_ = nullptr;
+    IXAudio2SourceVoice* feeder_ = nullptr;
 };
 
 TEST_P(ListenerChangeInOnePass, EveryVoicesNewMatrixIsFirstHeardInOneQuantum) {

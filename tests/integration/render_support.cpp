@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/test_voices.h"
-#include "platform/filtered_sends.h"
+#include "policy/filtered_sends.h"
 #include "platform/posix/offline_render.h"
 #include "platform/services.h"
 
@@ -22,7 +22,7 @@ OfflineEngine::OfflineEngine(uint32_t channelCount, uint32_t rate, bool correcte
     if (failed(platform::services().createInstance(CLSID_XAudio2, IID_IXAudio2, &object))) return;
     engine = static_cast<IXAudio2*>(object);
     if (corrected) {
-        IXAudio2* wrapped = platform::correctFilteredSends(engine);
+        IXAudio2* wrapped = policy::correctFilteredSends(engine);
         if (!wrapped) return;
         engine = wrapped;
     }

@@ -22,12 +22,13 @@ LAYERS = [
     ("platform/null", ["platform", "dsp"]),
     ("platform/posix", ["platform", "dsp"]),
     ("platform/win32", ["platform", "dsp"]),
-    ("core", ["platform"]),
-    ("settings", ["core", "platform"]),
-    ("reverb", ["core", "platform"]),
-    ("spatial", ["core", "platform"]),
-    ("samples", ["spatial", "reverb", "core", "platform"]),
-    ("provider", ["samples", "spatial", "reverb", "settings", "core", "platform"]),
+    ("policy", ["platform"]),
+    ("core", ["policy", "platform"]),
+    ("settings", ["core", "policy", "platform"]),
+    ("reverb", ["core", "policy", "platform"]),
+    ("spatial", ["core", "policy", "platform"]),
+    ("samples", ["spatial", "reverb", "core", "policy", "platform"]),
+    ("provider", ["samples", "spatial", "reverb", "settings", "core", "policy", "platform"]),
 ]
 
 # Folders whose files may include system and engine headers.

@@ -29,7 +29,8 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual(self.errors({
             "platform/abi.h": "#include <cstdint>\n",
             "platform/win32/lock.cpp": '#include "platform/abi.h"\n#include <windows.h>\n',
-            "core/state.h": '#include "platform/abi.h"\n#include <atomic>\n',
+            "policy/choices.h": '#include "platform/abi.h"\n',
+            "core/state.h": '#include "platform/abi.h"\n#include "policy/choices.h"\n#include <atomic>\n',
             "core/state.cpp": '#include "core/state.h"\n',
             "spatial/mix.cpp": '#include "spatial/mix.h"\n#include "core/state.h"\n',
             "spatial/mix.h": "",
@@ -53,6 +54,12 @@ class CheckLayers(unittest.TestCase):
              {"platform/posix/hooks.cpp": '#include "provider/registration.h"\n', "provider/registration.h": ""},
              ['platform/posix/hooks.cpp:1: includes "provider/registration.h": platform/posix may not include '
               'provider (above its own)']),
+            ("the policy reaching up into the core",
+             {"policy/choices.cpp": '#include "core/state.h"\n', "core/state.h": ""},
+             ['policy/choices.cpp:1: includes "core/state.h": policy may not include core (above its own)']),
+            ("the platform reaching up into the policy",
+             {"platform/services.h": '#include "policy/facts.h"\n', "policy/facts.h": ""},
+             ['platform/services.h:1: includes "policy/facts.h": platform may not include policy (above its own)']),
             ("a system header outside the platform",
              {"provider/library.cpp": "#include <windows.h>\n"},
              ["provider/library.cpp:1: includes <windows.h>: system and engine headers belong in platform/"]),

@@ -24,6 +24,8 @@ grep -q -F '[note] Both libquendra.so and libquendrah.so are in this folder.' "$
 grep -q -F '[ ok ] The XAudio2 engine is FAudio (' "$work/ok.out" &&
   grep -q -F 'its filtered sends are corrected, as this engine needs (automatic).' "$work/ok.out" ||
   { echo "FAIL: no verdict on the filtered sends"; cat "$work/ok.out"; failures=1; }
+grep -q -F '[ ok ] The voice changes of each game call go to the engine as one operation set' "$work/ok.out" ||
+  { echo "FAIL: no verdict on the operation sets"; cat "$work/ok.out"; failures=1; }
 
 # Planted files: a backup that is a link out of the folder, a folder where the
 # rewrite writes, the log pointed at the settings file; then the settings file

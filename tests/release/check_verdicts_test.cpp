@@ -100,9 +100,11 @@ TEST(CheckVerdicts, FilteredSendsSayWhatWasDecidedAndWhy) {
         const ChoiceSetting setting = settingOf(c.choice, c.source, c.given, c.unrecognised);
         platform::EngineIdentity engine;
         engine.kind = c.kind;
-        engine.filtersWholeMix = c.kind == EngineKind::WineBuiltin || c.kind == EngineKind::FAudio;
         std::snprintf(engine.module, sizeof engine.module, "%s", c.module);
-        const std::vector<Step> steps = judgeSendCorrection(decideSendCorrection(setting, engine), "S\\Vellacorde.ini");
+        policy::EngineSwitches switches;
+        switches.correctFilteredSends = setting.choice;
+        const policy::EngineChoices choices = policy::decideEngine(switches, engine);
+        const std::vector<Step> steps = judgeSendCorrection(setting, engine, choices, "S\\Vellacorde.ini");
         ASSERT_EQ(steps.size(), c.unrecognised ? 2u : 1u);
         EXPECT_EQ(steps[0].verdict, c.verdict) << steps[0].what;
         EXPECT_TRUE(has(steps[0].what, c.what)) << steps[0].what;
@@ -145,9 +147,15 @@ TEST(CheckVerdicts, SharedReverbFollowsTheFilteredSendsUnlessForced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChoiceSetting setting = settingOf(c.choice, c.source, c.given, c.unrecognised);
-        const ReverbSharing decision = decideReverbSharing(setting, c.sendsCorrected);
-        EXPECT_EQ(decision.on, c.on);
-        const std::vector<Step> steps = judgeReverbSharing(decision, c.sendsCorrected, "S\\Vellacorde.ini");
+        // The engine decides whether the sends are corrected.
+        platform::EngineIdentity engine;
+        engine.kind = c.sendsCorrected ? platform::EngineKind::WineBuiltin : platform::EngineKind::WindowsDll;
+        policy::EngineSwitches switches;
+        switches.sharedReverb = setting.choice;
+        const policy::EngineChoices choices = policy::decideEngine(switches, engine);
+        ASSERT_EQ(choices.correctSends.on, c.sendsCorrected);
+        EXPECT_EQ(choices.shareReverbs.on, c.on);
+        const std::vector<Step> steps = judgeReverbSharing(setting, choices, "S\\Vellacorde.ini");
         ASSERT_EQ(steps.size(), c.unrecognised ? 2u : 1u);
         EXPECT_EQ(steps[0].verdict, c.verdict) << steps[0].what;
         EXPECT_TRUE(has(steps[0].what, c.what)) << steps[0].what;
@@ -155,6 +163,33 @@ TEST(CheckVerdicts, SharedReverbFollowsTheFilteredSendsUnlessForced) {
         if (c.unrecognised) {
             EXPECT_TRUE(has(steps[1].what, "QUENDRA_SHARED_REVERB=often is none of")) << steps[1].what;
         }
+    }
+}
+
+// Whether each game call's voice changes go as one operation set, and why:
+// the engine's kind, and the filtered-send correction it takes.
+TEST(CheckVerdicts, OperationSetsSayWhetherAndWhy) {
+    using platform::EngineKind;
+    const struct {
+        EngineKind kind;
+        Choice sends;
+        const char* what;
+    } cases[] = {
+        {EngineKind::WineBuiltin, Choice::Automatic, "go to the engine as one operation set, heard in one pass"},
+        {EngineKind::FAudio, Choice::On, "go to the engine as one operation set, heard in one pass"},
+        {EngineKind::WineBuiltin, Choice::Off, "with its filtered sends left as they are"},
+        {EngineKind::WindowsDll, Choice::Automatic, "as this engine has always had them"},
+        {EngineKind::WindowsDll, Choice::On, "as this engine has always had them"},
+        {EngineKind::Unknown, Choice::Automatic, "as this engine has always had them"},
+    };
+    for (const auto& c : cases) {
+        platform::EngineIdentity engine;
+        engine.kind = c.kind;
+        policy::EngineSwitches switches;
+        switches.correctFilteredSends = c.sends;
+        const Step step = judgeOperationSets(policy::decideEngine(switches, engine));
+        EXPECT_EQ(step.verdict, Verdict::Ok);
+        EXPECT_TRUE(has(step.what, c.what)) << step.what;
     }
 }
 

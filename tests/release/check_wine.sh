@@ -75,6 +75,7 @@ CHECK_PATH="$g/quendra-check.exe"
 run device "$work/home-device" "$g/System" 0
 expect "[ ok ] The XAudio2 2.7 engine works and sees 1 audio device."
 expect "[ ok ] The XAudio2 engine is Wine's builtin DLL (C:\\windows\\system32\\xaudio2_7.dll): its filtered sends are corrected, as this engine needs (automatic)."
+expect "[ ok ] The voice changes of each game call go to the engine as one operation set"
 expect "[ ok ] X3DAudio1_7.dll is there."
 expect "[ ok ] No settings file yet: the provider will create"
 count "[ ok ] Tone on the left played" 2
@@ -174,6 +175,7 @@ n=$(game native-xaudio2)
 CHECK_PATH="$n/quendra-check.exe" WINEDLLOVERRIDES="xaudio2_7=n" PREFIX_OVERRIDE="$native" \
   run native-xaudio2 "$work/home-none" "$n/System" 1
 expect "[ ok ] The XAudio2 engine is a Windows DLL, not Wine's builtin one (C:\\windows\\system32\\xaudio2_7.dll): its filtered sends are left as they are, as this engine needs (automatic)."
+expect "[ ok ] Voice changes are made one by one, at once, as this engine has always had them."
 HOME="$work/home-none" WINEPREFIX="$native" timeout 60 wineserver -k
 
 mkdir -p "$work/empty"

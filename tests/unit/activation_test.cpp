@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -577,6 +579,41 @@ TEST_F(ActivationTest, ReverbVolumeComesFromTheSettingsFile) {
     std::ifstream written(file);
     const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("ReverbVolume=1.0"), std::string::npos) << text;
+}
+
+// One reading of the settings file for everything activation takes from it
+// (the reverb volume, the log's level and file, every switch), and one more
+// opening only to rewrite it when the volume is missing.
+TEST_F(ActivationTest, TheSettingsFileIsOpenedOnceToReadAndOnceToRewrite) {
+    const std::string keys = "LogLevel=info\nLogFile=quendra-test.log\nCorrectFilteredSends=on\nSharedReverb=off\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;
+        std::map<std::string, std::string> environment;
+        int opens;
+    } cases[] = {
+        {"no file: read, then written anew", std::nullopt, {}, 1},
+        {"the volume there", "[PARAMETERS]\nReverbVolume=0.5\n", {}, 1},
+        {"the volume missing: read, then rewritten", "[PARAMETERS]\nOther=1\n", {}, 2},
+        {"every key there", "[PARAMETERS]\nReverbVolume=0.5\n" + keys, {}, 1},
+        {"every key but the volume", "[PARAMETERS]\n" + keys, {}, 2},
+        {"every variable set too", "[PARAMETERS]\nReverbVolume=0.5\n" + keys,
+         {{"QUENDRA_LOG_LEVEL", "trace"}, {"QUENDRA_CORRECT_FILTERED_SENDS", "off"}}, 1},
+    };
+    const fs::path file = fs::path("System") / "Vellacorde.ini";
+    const std::string path = std::string("System") + platform::kPathSeparator + "Vellacorde.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        if (c.file) std::ofstream(file) << *c.file;
+        fake.environment = c.environment;
+        fake.clearCalls();
+        ASSERT_EQ(M3D_activate(1), 0);
+        int opens = 0;
+        for (const auto& call : fake.calls()) opens += call.method == "openTextFile" && call.args.rfind(path + ",", 0) == 0;
+        EXPECT_EQ(opens, c.opens);
+        ASSERT_EQ(M3D_activate(0), 0);
+    }
 }
 
 TEST_F(ActivationTest, ReverbVolumeIsReadEvenWhenTheEngineCannotBeCreated) {

@@ -2,7 +2,7 @@
 // exactly the calls it gets from a provider without the layer; on, every
 // filtered send to the mastering voice or to a later-stage submix goes
 // through a private submix that carries the filter.
-#include "platform/filtered_sends.h"
+#include "policy/filtered_sends.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/send_correction.h"
+#include "settings/snapshot.h"
 #include "fake/provider_fixture.h"
 #include "core/entries.h"
 #include "core/voices.h"
@@ -40,7 +40,6 @@ bool isEngineCall(const fake::Call& call) {
 platform::EngineIdentity faultyEngine() {
     platform::EngineIdentity identity;
     identity.kind = platform::EngineKind::WineBuiltin;
-    identity.filtersWholeMix = true;
     return identity;
 }
 
@@ -122,10 +121,13 @@ protected:
         M3D_end_3D_sample(b);
         M3D_release_3D_sample_handle(a);
         M3D_release_3D_sample_handle(b);
+        played = gEngine.choices;
         EXPECT_EQ(M3D_activate(0), 0);
         EXPECT_EQ(fake.liveObjects(), 0);
         return renumbered(engineCalls());
     }
+    // What the engine of the latest play() was built with.
+    policy::EngineChoices played;
     fs::path previous_;
     fs::path folder_;
 };
@@ -134,8 +136,8 @@ protected:
 // calls that it sees from a correct engine's provider.
 TEST_F(FilteredSendsProvider, OffTheEngineGetsExactlyTheCallsOfACorrectEngine) {
     const std::vector<std::string> reference = play();
-    ASSERT_FALSE(lastSendCorrection().on);
-    ASSERT_FALSE(lastSendCorrection().forced);
+    ASSERT_FALSE(played.correctSends.on);
+    ASSERT_NE(played.correctSends.why, policy::Reason::Forced);
     struct Case {
         const char* name;
         bool faulty;
@@ -156,7 +158,7 @@ TEST_F(FilteredSendsProvider, OffTheEngineGetsExactlyTheCallsOfACorrectEngine) {
         writeSettings(c.key ? std::string("[PARAMETERS]\nReverbVolume=1.0\nCorrectFilteredSends=") + c.key + "\n"
                             : "[PARAMETERS]\nReverbVolume=1.0\n");
         EXPECT_EQ(play(), reference);
-        EXPECT_FALSE(lastSendCorrection().on);
+        EXPECT_FALSE(played.correctSends.on);
     }
 }
 
@@ -192,13 +194,18 @@ TEST_F(FilteredSendsProvider, TheDecisionFollowsTheEngineUnlessForced) {
         writeSettings(c.key ? std::string("[PARAMETERS]\nReverbVolume=1.0\nCorrectFilteredSends=") + c.key + "\n"
                             : "[PARAMETERS]\nReverbVolume=1.0\n");
         ASSERT_EQ(M3D_activate(1), 0);
-        const SendCorrection& d = lastSendCorrection();
+        const policy::Decision& d = gEngine.choices.correctSends;
         EXPECT_EQ(d.on, c.on);
-        EXPECT_EQ(d.forced, c.forced);
-        EXPECT_EQ(d.setting.unrecognised, c.unrecognised);
-        EXPECT_EQ(d.setting.source, c.source);
-        EXPECT_STREQ(d.setting.given, c.given);
-        EXPECT_EQ(d.engine.filtersWholeMix, c.faulty);
+        EXPECT_EQ(d.why == policy::Reason::Forced, c.forced);
+        // The setting as activation reads it.
+        const ChoiceSetting setting = readSettingsSnapshot("Quendra").correctFilteredSends;
+        EXPECT_EQ(setting.unrecognised, c.unrecognised);
+        EXPECT_EQ(setting.source, c.source);
+        EXPECT_STREQ(setting.given, c.given);
+        // Unforced, what was found of the engine decides.
+        if (!c.forced) {
+            EXPECT_EQ(d.why, c.faulty ? policy::Reason::EngineFiltersWholeMix : policy::Reason::EngineFiltersEachSend);
+        }
         // On, the provider holds the layer's voices, not the engine's.
         const ObjectHandle sample = M3D_allocate_3D_sample_handle();
         ASSERT_EQ(M3D_set_3D_sample_data(sample, &info), 1);
@@ -212,7 +219,7 @@ TEST_F(FilteredSendsProvider, TheDecisionFollowsTheEngineUnlessForced) {
 TEST_F(FilteredSendsProvider, TheKeyIsNeverWritten) {
     writeSettings("[PARAMETERS]\nCorrectFilteredSends=off\n");
     ASSERT_EQ(M3D_activate(1), 0);
-    EXPECT_TRUE(lastSendCorrection().forced);
+    EXPECT_EQ(gEngine.choices.correctSends.why, policy::Reason::Forced);
     ASSERT_EQ(M3D_activate(0), 0);
     // The default volume went in; the switch stayed as the player wrote it.
     EXPECT_EQ(settings(), "[PARAMETERS]\nCorrectFilteredSends=off\nReverbVolume=1.0\n");
@@ -232,6 +239,9 @@ TEST_F(FilteredSendsProvider, OnAFilteredSendToTheMasteringVoiceGoesThroughAPriv
     // The graph of one reverb per slot, whose submixes are of stage 0.
     fake.environment["QUENDRA_SHARED_REVERB"] = "off";
     ASSERT_EQ(M3D_activate(1), 0);
+    // Each call made at once, where it lands: kept for a pass, the calls of
+    // an operation set would reach the fake only at the pass.
+    gEngine.choices.operationSets.on = false;
     static const int16_t pcm[64] = {};
     const SampleDataInfo info = {1, pcm, sizeof pcm, 22050, 16, 1};
     const ObjectHandle sample = M3D_allocate_3D_sample_handle();
@@ -300,7 +310,7 @@ protected:
     void SetUp() override {
         void* object = nullptr;
         ASSERT_EQ(fake.createInstance(CLSID_XAudio2, IID_IXAudio2, &object), hr::ok);
-        engine = platform::correctFilteredSends(static_cast<IXAudio2*>(object));
+        engine = policy::correctFilteredSends(static_cast<IXAudio2*>(object));
         ASSERT_NE(engine, nullptr);
         ASSERT_EQ(engine->CreateMasteringVoice(&mastering, 2, 48000, 0, 0, nullptr), hr::ok);
     }

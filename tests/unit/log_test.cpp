@@ -182,6 +182,7 @@ TEST_F(LogTest, ActivationWithADevice) {
         "info: filtered sends: left to the engine, which filters each send alone",
         "info:   SharedReverb: automatic (not set)",
         "info: reverbs: one for each sample, since the engine filters each send alone",
+        "info: operation sets: none, every voice change made at once, as this engine's calls have always been",
         "info: device: \"Speakers (HD Audio) \xc3\xa9\", 6 channels, channel mask 0x3f, 48000 Hz; the engine mixes "
         "at 48000 Hz",
         "info: activation: done, 64 samples ready, reverb volume 1",

@@ -14,7 +14,7 @@
 
 #include "core/entries.h"
 #include "fake/provider_fixture.h"
-#include "provider/activation.h"
+#include "policy/engine_choices.h"
 
 namespace quendra::fake {
 namespace {
@@ -63,7 +63,7 @@ protected:
     // An engine that defers sets (or not), with `count` bound samples.
     void build(bool defers, int count = 2) {
         buildEngineDirectly(fake);
-        gEngine.operationSets = defers;
+        gEngine.choices.operationSets.on = defers;
         for (int i = 0; i < count; ++i) {
             SampleSlot& slot = takeSlot();
             bindDirectly(fake, slot, kData + i, sizeof kData - 2 * i);
@@ -86,11 +86,10 @@ TEST_F(OperationSets, TheEngineFactDecides) {
     for (const auto& c : cases) {
         platform::EngineIdentity identity;
         identity.kind = c.kind;
-        identity.defersOperationSets = c.defers;
-        EXPECT_EQ(decideOperationSets(identity), c.defers) << platform::engineKindName(c.kind);
+        EXPECT_EQ(policy::decideEngine({}, identity).operationSets.on, c.defers) << platform::engineKindName(c.kind);
     }
     // The fake reports a correct engine by default: its calls stay as they are.
-    EXPECT_FALSE(decideOperationSets(fake.engineIdentity));
+    EXPECT_FALSE(policy::decideEngine({}, fake.engineIdentity).operationSets.on);
 }
 
 TEST_F(OperationSets, EachHostCallsChangesGoInOneSetCommittedOnceAfterTheLast) {
@@ -159,7 +158,7 @@ TEST_F(OperationSets, WhatMustApplyAtOnceAndEveryCallOfAnEngineWithoutSetsApplyA
 
 TEST_F(OperationSets, SetsAreUniqueAcrossThreads) {
     buildEngineDirectly(fake);
-    gEngine.operationSets = true;
+    gEngine.choices.operationSets.on = true;
     fake.recording = false;  // the fake's log is for one thread
     constexpr int kThreads = 4, kCalls = 2000;
     std::vector<std::vector<uint32_t>> ids(kThreads);

@@ -53,6 +53,7 @@ if [ -n "${QUENDRA_LOG_LEVEL:-}" ]; then
     expect_log "info: engine: Wine's builtin DLL, "
     expect_log "info: filtered sends: corrected, since this engine filters a send over its destination's whole mix"
     expect_log "info: reverbs: shared by the samples of equal reverb parameters, since the filtered sends are corrected"
+    expect_log "info: operation sets: one per host call, committed once, since this engine defers them and the filtered-send layer keeps their calls"
     if [ "$mode" = lifecycle ]; then
         expect_log "info: device: \""
         expect_log "info: activation: done, 64 samples ready"

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "policy/engine_facts.h"
+
 namespace quendra::check {
 
 namespace {
@@ -82,54 +84,68 @@ Step judgeEngine(const EngineProbe& p, Platform platform) {
               (p.deviceCount == 1 ? " audio device." : " audio devices."));
 }
 
-std::vector<Step> judgeSendCorrection(const SendCorrection& d, const std::string& settingsFile) {
-    std::string engine;
-    switch (d.engine.kind) {
-    case platform::EngineKind::WineBuiltin: engine = "Wine's builtin DLL"; break;
-    case platform::EngineKind::WindowsDll: engine = "a Windows DLL, not Wine's builtin one"; break;
-    case platform::EngineKind::FAudio: engine = "FAudio"; break;
-    default: engine = "of a kind the check cannot tell"; break;
+std::vector<Step> judgeSendCorrection(const ChoiceSetting& setting, const platform::EngineIdentity& engine,
+                                      const policy::EngineChoices& choices, const std::string& settingsFile) {
+    std::string name;
+    switch (engine.kind) {
+    case platform::EngineKind::WineBuiltin: name = "Wine's builtin DLL"; break;
+    case platform::EngineKind::WindowsDll: name = "a Windows DLL, not Wine's builtin one"; break;
+    case platform::EngineKind::FAudio: name = "FAudio"; break;
+    default: name = "of a kind the check cannot tell"; break;
     }
-    if (d.engine.module[0]) engine += std::string(" (") + d.engine.module + ")";
-    const std::string where = forcedBy(d.setting, kCorrectFilteredSendsVariable, kCorrectFilteredSendsKey, settingsFile);
+    if (engine.module[0]) name += std::string(" (") + engine.module + ")";
+    const std::string where = forcedBy(setting, kCorrectFilteredSendsVariable, kCorrectFilteredSendsKey, settingsFile);
     const char* fault = "With this engine one occluded sound then muffles or silences the sounds started after it.";
+    const bool faulty = policy::factsOf(engine.kind).filtersWholeMix;
+    const policy::Decision& d = choices.correctSends;
     std::vector<Step> steps;
-    const std::string what = "The XAudio2 engine is " + engine + ": its filtered sends are ";
-    if (!d.forced) {
+    const std::string what = "The XAudio2 engine is " + name + ": its filtered sends are ";
+    if (d.why != policy::Reason::Forced) {
         steps.push_back(ok(what + (d.on ? "corrected, as this engine needs (automatic)."
                                         : "left as they are, as this engine needs (automatic).")));
     } else if (d.on) {
         steps.push_back(note(what + "corrected: " + where + " forces that.",
-                             d.engine.filtersWholeMix ? ""
-                                                      : "It costs a little processor time and changes nothing "
-                                                        "here; remove the setting to let the provider decide."));
+                             faulty ? ""
+                                    : "It costs a little processor time and changes nothing "
+                                      "here; remove the setting to let the provider decide."));
     } else {
         steps.push_back(note(what + "left as they are: " + where + " forces that.",
-                             d.engine.filtersWholeMix
-                                 ? std::string(fault) + " Remove the setting to let the provider decide."
-                                 : ""));
+                             faulty ? std::string(fault) + " Remove the setting to let the provider decide." : ""));
     }
-    if (d.setting.unrecognised) steps.push_back(unrecognised(where));
+    if (setting.unrecognised) steps.push_back(unrecognised(where));
     return steps;
 }
 
-std::vector<Step> judgeReverbSharing(const ReverbSharing& d, bool sendsCorrected, const std::string& settingsFile) {
-    const std::string where = forcedBy(d.setting, kSharedReverbVariable, kSharedReverbKey, settingsFile);
+std::vector<Step> judgeReverbSharing(const ChoiceSetting& setting, const policy::EngineChoices& choices,
+                                     const std::string& settingsFile) {
+    const std::string where = forcedBy(setting, kSharedReverbVariable, kSharedReverbKey, settingsFile);
     const char* shared = "Sample slots with equal reverb parameters share one reverb";
     const char* own = "Every sample slot keeps a reverb of its own";
+    const policy::Decision& d = choices.shareReverbs;
     std::vector<Step> steps;
-    if (!d.forced) {
+    if (d.why != policy::Reason::Forced) {
         steps.push_back(ok(std::string(d.on ? shared : own) + " (automatic)."));
     } else if (d.on) {
         steps.push_back(note(std::string(shared) + ": " + where + " forces that.", ""));
     } else {
         steps.push_back(note(std::string(own) + ": " + where + " forces that.",
-                             sendsCorrected ? "It costs many times the processor time of shared reverbs; remove the "
-                                              "setting to let the provider decide."
-                                            : ""));
+                             choices.correctSends.on ? "It costs many times the processor time of shared reverbs; "
+                                                       "remove the setting to let the provider decide."
+                                                     : ""));
     }
-    if (d.setting.unrecognised) steps.push_back(unrecognised(where));
+    if (setting.unrecognised) steps.push_back(unrecognised(where));
     return steps;
+}
+
+Step judgeOperationSets(const policy::EngineChoices& choices) {
+    const policy::Decision& d = choices.operationSets;
+    if (d.on)
+        return ok("The voice changes of each game call go to the engine as one operation set, heard in one "
+                  "pass: this engine defers them and the filtered-send correction keeps their calls.");
+    if (d.why == policy::Reason::SendsNotCorrected)
+        return ok("Voice changes are made one by one, at once: with its filtered sends left as they are, this "
+                  "engine's own operation sets would cost more than they save.");
+    return ok("Voice changes are made one by one, at once, as this engine has always had them.");
 }
 
 Step judgeSpatial(const SpatialProbe& p, Platform platform) {

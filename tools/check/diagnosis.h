@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine_identity.h"
 #include "platform/files.h"
-#include "provider/reverb_sharing.h"
-#include "provider/send_correction.h"
+#include "policy/engine_choices.h"
+#include "settings/snapshot.h"
 #include "system.h"
 
 namespace quendra::check {
@@ -37,13 +38,18 @@ constexpr char kAudioServices[] = "MSS 3D audio services";
 std::string hex(int32_t value);
 
 Step judgeEngine(const EngineProbe& probe, Platform platform);
-// Which engine it is, whether the provider corrects its filtered sends and
-// why; a second step names a switch value that means nothing. `settingsFile`
-// is where the provider reads the switch from.
-std::vector<Step> judgeSendCorrection(const SendCorrection& decision, const std::string& settingsFile);
-// Whether slots with equal reverb parameters share one reverb, and why.
-std::vector<Step> judgeReverbSharing(const ReverbSharing& decision, bool sendsCorrected,
+// What the provider decides for the engine found (policy::decideEngine, with
+// the switches as it reads them), each with why. Which engine it is and
+// whether its filtered sends are corrected; a second step names a switch
+// value that means nothing. `settingsFile` is where the provider reads the
+// switches from.
+std::vector<Step> judgeSendCorrection(const ChoiceSetting& setting, const platform::EngineIdentity& engine,
+                                      const policy::EngineChoices& choices, const std::string& settingsFile);
+// Whether slots with equal reverb parameters share one reverb.
+std::vector<Step> judgeReverbSharing(const ChoiceSetting& setting, const policy::EngineChoices& choices,
                                      const std::string& settingsFile);
+// Whether each host call's voice changes go to the engine as one operation set.
+Step judgeOperationSets(const policy::EngineChoices& choices);
 Step judgeSpatial(const SpatialProbe& probe, Platform platform);
 
 // Where the provider looks for its settings from `currentFolder`: the folder

@@ -14,7 +14,7 @@
 #include "platform/abi.h"
 #include "platform/files.h"
 #include "platform/log_output.h"
-#include "provider/logging.h"
+#include "settings/snapshot.h"
 #include "settings/settings_file.h"
 #include "core/host_abi.h"
 #include "system.h"
@@ -289,7 +289,7 @@ SettingsFilesSeen lookAtSettingsFiles() {
 LogSeen lookAtLog(const std::string& file) {
     std::string stem = file.substr(0, file.find('.'));
     if (stem.rfind("lib", 0) == 0) stem = "Q" + stem.substr(4);  // libquendra.so: Quendra
-    const LogChoice choice = readLogChoice(true, stem.c_str());
+    const LogChoice choice = readSettingsSnapshot(stem.c_str()).log;
     LogSeen seen;
     seen.on = choice.level != LogLevel::None;
     if (choice.fileTooLong) seen.tooLong = tooLongLogFileName(choice);
@@ -362,11 +362,13 @@ int run(int argc, char** argv) {
         gStep = "deciding about the engine's filtered sends";
         const std::string settingsFile =
             joinPath(settingsFolderFor(currentFolder(), kSeparator), "Vellacorde.ini");
-        const SendCorrection sends = decideSendCorrection(readSendCorrectionChoice(), engine.identity);
-        for (const Step& s : judgeSendCorrection(sends, settingsFile)) say(s);
-        for (const Step& s : judgeReverbSharing(decideReverbSharing(readReverbSharingChoice(), sends.on), sends.on,
-                                                settingsFile))
+        // The provider's own reading and decision; the switches are the same for both builds.
+        const SettingsSnapshot settings = readSettingsSnapshot("Quendra");
+        const policy::EngineChoices choices = policy::decideEngine(switchesOf(settings), engine.identity);
+        for (const Step& s : judgeSendCorrection(settings.correctFilteredSends, engine.identity, choices, settingsFile))
             say(s);
+        for (const Step& s : judgeReverbSharing(settings.sharedReverb, choices, settingsFile)) say(s);
+        say(judgeOperationSets(choices));
     }
     gStep = "looking for X3DAudio 1.7";
     SpatialProbe spatial = probeSpatial();

@@ -192,8 +192,6 @@ EngineProbe probeEngine() {
     } else {
         // Natively the provider's engine is always FAudio.
         p.identity.kind = platform::EngineKind::FAudio;
-        p.identity.filtersWholeMix = true;
-        p.identity.defersOperationSets = true;
         Dl_info where = {};
         if (dladdr(reinterpret_cast<void*>(construct), &where) && where.dli_fname)
             snprintf(p.identity.module, sizeof p.identity.module, "%s", where.dli_fname);

@@ -1,7 +1,7 @@
 // XAudio2 2.7 over FAudio. FAudio mirrors the 2.7 API closely; what differs is
 // bridged here: C callback tables in another order, the 2.8 forms of voice
 // details and GetState, and FAPO effects instead of IUnknown. FAudio's meaning
-// of a filtered send is not changed here: platform/filtered_sends.h corrects
+// of a filtered send is not changed here: policy/filtered_sends.h corrects
 // it for every engine that has it.
 #include "platform/posix/faudio_engine.h"
 
@@ -698,8 +698,6 @@ HRESULT createFAudioReverb(const GUID& iid, void** out) noexcept {
 void describeFAudioEngine(EngineIdentity& identity) noexcept {
     identity = {};
     identity.kind = EngineKind::FAudio;
-    identity.filtersWholeMix = true;
-    identity.defersOperationSets = true;
     Dl_info where = {};
     if (dladdr(reinterpret_cast<void*>(&FAudioCOMConstructEXT), &where) && where.dli_fname) {
         std::strncpy(identity.module, where.dli_fname, sizeof identity.module - 1);

@@ -45,8 +45,6 @@ void identifyEngineObject(const void* object, EngineIdentity& identity) noexcept
         identity.module[written > 0 ? written : 0] = 0;
     }
     identity.kind = carriesWineMarker(module) ? EngineKind::WineBuiltin : EngineKind::WindowsDll;
-    identity.filtersWholeMix = identity.kind == EngineKind::WineBuiltin;
-    identity.defersOperationSets = identity.kind == EngineKind::WineBuiltin;
 }
 
 }  // namespace quendra::platform

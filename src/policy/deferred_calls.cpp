@@ -1,9 +1,9 @@
-#include "platform/deferred_calls.h"
+#include "policy/deferred_calls.h"
 
 #include <cstring>
 #include <new>
 
-namespace quendra::platform {
+namespace quendra::policy {
 
 DeferredCalls::~DeferredCalls() {
     delete[] calls_;
@@ -20,7 +20,7 @@ bool DeferredCalls::reserve() noexcept {
 
 bool DeferredCalls::keep(const Call& call) noexcept {
     if (call.set == XAUDIO2_COMMIT_NOW || !calls_ || !call.voice) return false;
-    LockGuard hold(lock_);
+    platform::LockGuard hold(lock_);
     if (count_ == kCapacity) dropSuperseded();
     if (count_ == kCapacity) return false;
     calls_[count_++] = call;
@@ -85,7 +85,7 @@ bool DeferredCalls::filter(IXAudio2Voice* voice, const XAUDIO2_FILTER_PARAMETERS
 
 void DeferredCalls::commit(uint32_t set) noexcept {
     if (!calls_) return;
-    LockGuard hold(lock_);
+    platform::LockGuard hold(lock_);
     for (size_t i = firstUncommitted_; i < count_; ++i)
         if (set == XAUDIO2_COMMIT_NOW || calls_[i].set == set) calls_[i].committed = true;
     while (firstUncommitted_ < count_ && calls_[firstUncommitted_].committed) ++firstUncommitted_;
@@ -98,7 +98,7 @@ void DeferredCalls::findFirstUncommitted() noexcept {
 
 void DeferredCalls::forget(const IXAudio2Voice* voice) noexcept {
     if (!calls_) return;
-    LockGuard hold(lock_);
+    platform::LockGuard hold(lock_);
     size_t kept = 0;
     for (size_t i = 0; i < count_; ++i)
         if (calls_[i].voice != voice && calls_[i].destination != voice) calls_[kept++] = calls_[i];
@@ -108,7 +108,7 @@ void DeferredCalls::forget(const IXAudio2Voice* voice) noexcept {
 
 void DeferredCalls::run() noexcept {
     if (!calls_) return;
-    LockGuard hold(lock_);
+    platform::LockGuard hold(lock_);
     size_t kept = 0;
     for (size_t i = 0; i < count_; ++i) {
         const Call& c = calls_[i];
@@ -133,4 +133,4 @@ void DeferredCalls::run() noexcept {
     findFirstUncommitted();
 }
 
-}  // namespace quendra::platform
+}  // namespace quendra::policy

@@ -20,10 +20,10 @@
 
 #include "platform/xaudio2.h"
 
-namespace quendra::platform {
+namespace quendra::policy {
 
 // Takes over the caller's reference to `engine`; the wrapper's count is the
 // engine's. Null, with the reference still the caller's, when no memory is left.
 [[nodiscard]] IXAudio2* correctFilteredSends(IXAudio2* engine) noexcept;
 
-}  // namespace quendra::platform
+}  // namespace quendra::policy

@@ -1,13 +1,13 @@
-#include "platform/filtered_sends.h"
+#include "policy/filtered_sends.h"
 
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "platform/filtered_sends_voices.h"
+#include "policy/filtered_sends_voices.h"
 #include "platform/lock.h"
 
-namespace quendra::platform {
+namespace quendra::policy {
 namespace sends {
 
 void destroyCarriers(std::vector<Route>& routes) noexcept {
@@ -145,7 +145,7 @@ private:
     PassWatch passes_;
     bool passesWatched_ = false;
     // The list and the set-aside submixes, never across an engine call.
-    RecursiveLock lock_{LockRank::FilteredSends, "the filtered-send layer's lock"};
+    platform::RecursiveLock lock_{platform::LockRank::FilteredSends, "the filtered-send layer's lock"};
     ProxyBase* voices_ = nullptr;
     std::vector<IXAudio2SubmixVoice*> setAside_;
     DeferredCalls deferred_;
@@ -161,7 +161,7 @@ CorrectingEngine::~CorrectingEngine() {
 }
 
 void CorrectingEngine::remember(ProxyBase& proxy) noexcept {
-    LockGuard hold(lock_);
+    platform::LockGuard hold(lock_);
     proxy.previous_ = nullptr;
     proxy.next_ = voices_;
     if (voices_) voices_->previous_ = &proxy;
@@ -173,7 +173,7 @@ void CorrectingEngine::forget(ProxyBase& proxy) noexcept {
     deferred_.forget(proxy.realVoice_);
     for (const Route& r : proxy.routes_)
         if (r.carrier) deferred_.forget(r.carrier);
-    LockGuard hold(lock_);
+    platform::LockGuard hold(lock_);
     if (proxy.previous_) proxy.previous_->next_ = proxy.next_;
     else if (voices_ == &proxy) voices_ = proxy.next_;
     if (proxy.next_) proxy.next_->previous_ = proxy.previous_;
@@ -181,7 +181,7 @@ void CorrectingEngine::forget(ProxyBase& proxy) noexcept {
 }
 
 ProxyBase* CorrectingEngine::find(const IXAudio2Voice* voice) noexcept {
-    LockGuard hold(lock_);
+    platform::LockGuard hold(lock_);
     for (ProxyBase* proxy = voices_; proxy; proxy = proxy->next_)
         if (proxy->handedOut_ == voice) return proxy;
     return nullptr;
@@ -201,7 +201,7 @@ void CorrectingEngine::retire(std::vector<Route>& routes) noexcept {
         return;
     }
     {
-        LockGuard hold(lock_);
+        platform::LockGuard hold(lock_);
         for (Route& r : routes) {
             if (!r.carrier) continue;
             try {
@@ -219,7 +219,7 @@ void CorrectingEngine::retire(std::vector<Route>& routes) noexcept {
 void CorrectingEngine::destroySetAside() noexcept {
     std::vector<IXAudio2SubmixVoice*> carriers;
     {
-        LockGuard hold(lock_);
+        platform::LockGuard hold(lock_);
         carriers.swap(setAside_);
     }
     for (IXAudio2SubmixVoice* carrier : carriers) carrier->DestroyVoice();
@@ -376,4 +376,4 @@ IXAudio2* correctFilteredSends(IXAudio2* engine) noexcept {
     return wrapper;
 }
 
-}  // namespace quendra::platform
+}  // namespace quendra::policy

@@ -1,4 +1,4 @@
-// The voices of the filtered-send layer (platform/filtered_sends.h): a proxy
+// The voices of the filtered-send layer (policy/filtered_sends.h): a proxy
 // for every voice made through it, which passes each call on to the engine's
 // own voice and sends the matrix and filter calls of a rerouted send to its
 // private submix. Only filtered_sends.cpp includes this.
@@ -6,10 +6,10 @@
 
 #include <vector>
 
-#include "platform/deferred_calls.h"
+#include "policy/deferred_calls.h"
 #include "platform/xaudio2.h"
 
-namespace quendra::platform::sends {
+namespace quendra::policy::sends {
 
 enum class Kind { Source, Submix, Mastering };
 
@@ -251,4 +251,4 @@ public:
     explicit MasteringProxy(VoiceHost& host) noexcept : VoiceProxy(host, Kind::Mastering) {}
 };
 
-}  // namespace quendra::platform::sends
+}  // namespace quendra::policy::sends

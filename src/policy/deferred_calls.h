@@ -20,7 +20,7 @@
 #include "platform/lock.h"
 #include "platform/xaudio2.h"
 
-namespace quendra::platform {
+namespace quendra::policy {
 
 class DeferredCalls {
 public:
@@ -81,7 +81,7 @@ private:
 
     // Held while the calls are made too: a voice is forgotten, and then
     // destroyed, only once no call of it is being made.
-    RecursiveLock lock_{LockRank::DeferredCalls, "the deferred voice calls' lock"};
+    platform::RecursiveLock lock_{platform::LockRank::DeferredCalls, "the deferred voice calls' lock"};
     Call* calls_ = nullptr;
     size_t count_ = 0;
     // Every call before it is committed: a commit looks only from here on,
@@ -90,4 +90,4 @@ private:
     int32_t* targets_ = nullptr;  // dropSuperseded's own
 };
 
-}  // namespace quendra::platform
+}  // namespace quendra::policy

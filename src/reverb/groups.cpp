@@ -99,7 +99,11 @@ ReverbPlan planUnderLock(const int* slots, const Parameters* parameters, int cou
 
 void carryOutMove(const SlotMove& move) noexcept {
     // A group that cannot be had leaves the slot where it was.
-    if (!prepareGroup(move.to)) return;
+    if (!prepareGroup(move.to)) {
+        platform::LockGuard hold(gLock);
+        gPlanner.stayInGroup(move.slot);
+        return;
+    }
     IXAudio2SubmixVoice* own = nullptr;
     {
         HeldIfExists mixing(gEngine.mixLock);

@@ -220,6 +220,11 @@ void ReverbPlanner::moveSlot(int slot, int group) noexcept {
     joinGroup(slot, group);
 }
 
+void ReverbPlanner::stayInGroup(int slot) noexcept {
+    const int group = slotGroup_[slot];
+    if (group >= 0) slotParameters_[slot] = groups_[group].parameters;
+}
+
 void ReverbPlanner::slotStartsSounding(int slot) noexcept { sounding_ |= slotBit(slot); }
 
 void ReverbPlanner::slotStopsSounding(int slot) noexcept {

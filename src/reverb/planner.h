@@ -71,6 +71,10 @@ public:
     // moves to, leaving its sound in the one before to ring out.
     void joinGroup(int slot, int group) noexcept;
     void moveSlot(int slot, int group) noexcept;
+    // The group a move was planned to could not be had: the slot feeds the
+    // one it fed, and takes that group's parameters as its own, so that the
+    // change asked again is planned again.
+    void stayInGroup(int slot) noexcept;
 
     // A slot sounds while its voice runs with a submission queued.
     void slotStartsSounding(int slot) noexcept;

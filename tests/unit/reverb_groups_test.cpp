@@ -216,7 +216,7 @@ TEST_F(SharedReverbGroups, AGroupRestsATailAfterItsLastSlotStops) {
 }
 
 // A group that cannot be made leaves the slot in the group it feeds, and
-// nothing behind; the next change makes it.
+// nothing behind; the same change asked again, or the next one, makes it.
 TEST_F(SharedReverbGroups, AGroupThatCannotBeMadeLeavesTheSlotWhereItWas) {
     for (const char* failing : {"createInstance:AudioReverb", "CreateSubmixVoice"}) {
         SCOPED_TRACE(failing);
@@ -231,6 +231,10 @@ TEST_F(SharedReverbGroups, AGroupThatCannotBeMadeLeavesTheSlotWhereItWas) {
         EXPECT_EQ(groupOf(b), first);
         EXPECT_EQ(fake.liveObjects(), live);
         EXPECT_EQ(reverbGroupCounts().made, 1);
+        // The same level again is a change still to be made, not one made.
+        M3D_set_3D_sample_effects_level(b, 0.5f);
+        EXPECT_NE(groupOf(b), first);
+        EXPECT_TRUE(groupHas(b, roomWithLevel(0, 0.5f)));
         M3D_set_3D_sample_effects_level(b, 0.25f);
         EXPECT_NE(groupOf(b), first);
         EXPECT_TRUE(groupHas(b, roomWithLevel(0, 0.25f)));

@@ -11,6 +11,7 @@
 #include "platform/filtered_sends.h"
 #include "platform/module_pin.h"
 #include "platform/services.h"
+#include "provider/headphones.h"
 #include "provider/logging.h"
 #include "provider/reverb_sharing.h"
 #include "provider/send_correction.h"
@@ -18,6 +19,7 @@
 #include "reverb/rooms.h"
 #include "samples/pool.h"
 #include "settings/settings_file.h"
+#include "spatial/binaural_graph.h"
 #include "spatial/mix.h"
 #include "spatial/positioning.h"
 
@@ -72,6 +74,7 @@ int32_t failActivation(const char* reason, HRESULT result = hr::ok) noexcept {
         gEngine.slots = nullptr;
         deleteSlotArray(slots);
     }
+    endBinauralGraph();
     endReverbGroups();
     releaseEngineObjects();
     return kResultFailed;
@@ -179,6 +182,7 @@ int32_t activateEngine() noexcept {
     gEngine.reverbVolume = reverbVolumeOf(volumeText);
     configureLog(true);
     logSettingsRead(volumeText, volumeFound, volumeWritten);
+    const ChoiceSetting headphonesChoice = readHeadphonesChoice();
 
     if (failed(createEngine())) return kResultFailed;
 
@@ -200,6 +204,9 @@ int32_t activateEngine() noexcept {
         return failActivation("the device could not be opened (no mastering voice)",
                               failed(result) ? result : hr::fail);
     gEngine.masteringVoice = mastering;
+    const Headphones headphones = decideHeadphones(headphonesChoice, output.Format.nChannels);
+    rememberHeadphones(headphones);
+    logHeadphones(headphones, beginBinauralGraph(headphones.on, engineRate, output.Format.nChannels));
 
     platform::services().x3dInitialize(output.dwChannelMask, kSpeedOfSound, gEngine.x3dHandle);
 
@@ -258,6 +265,7 @@ void tearDown() noexcept {
         retireSlotArray(slots);
     }
     destroyRetiredVoices();
+    endBinauralGraph();
     endReverbGroups();
     releaseEngineObjects();
     platform::releaseOwnModule();

@@ -7,10 +7,12 @@
 
 #include "core/log.h"
 #include "platform/xaudio2.h"
+#include "provider/headphones.h"
 #include "provider/reverb_sharing.h"
 #include "provider/send_correction.h"
 #include "settings/parameters.h"
 #include "settings/settings_file.h"
+#include "spatial/binaural_graph.h"
 
 namespace quendra {
 
@@ -54,5 +56,6 @@ void logSettingsRead(const char* reverbVolumeText, bool found, bool written) noe
 void logEngineFound(const SendCorrection& decision) noexcept;
 void logReverbSharing(const ReverbSharing& decision) noexcept;
 void logDevice(const WAVEFORMATEXTENSIBLE& output, const char16_t* name, uint32_t engineRate) noexcept;
+void logHeadphones(const Headphones& decision, BinauralStart start) noexcept;
 
 }  // namespace quendra

@@ -21,6 +21,7 @@ void endSample(SampleSlot& slot) noexcept {
         HeldIfExists mixing(gEngine.mixLock);
         voice = slot.sourceVoice;
         slot.sourceVoice = nullptr;
+        slot.binauralSend = nullptr;
         slot.queuedBuffers = 0;
         slot.data = nullptr;
         slot.dataLength = 0;

@@ -25,7 +25,7 @@ LAYERS = [
     ("core", ["platform"]),
     ("settings", ["core", "platform"]),
     ("reverb", ["core", "platform"]),
-    ("spatial", ["core", "platform"]),
+    ("spatial", ["core", "platform", "dsp"]),
     ("samples", ["spatial", "reverb", "core", "platform"]),
     ("provider", ["samples", "spatial", "reverb", "settings", "core", "platform"]),
 ]

@@ -132,6 +132,34 @@ std::vector<Step> judgeReverbSharing(const ReverbSharing& d, bool sendsCorrected
     return steps;
 }
 
+std::vector<Step> judgeHeadphones(const Headphones& d, const std::string& settingsFile) {
+    const std::string where = forcedBy(d.setting, kHeadphonesVariable, kHeadphonesKey, settingsFile);
+    std::vector<Step> steps;
+    if (d.on) {
+        std::string what = "Headphones are on: " + where + " switches them on, and every sound goes through the "
+                           "measured head.";
+        if (d.deviceChannels > 2)
+            what += " The audio device has " + std::to_string(d.deviceChannels) +
+                    " channels: the two ears go to its front left and right.";
+        steps.push_back(ok(what));
+    } else if (d.asked) {
+        steps.push_back(warn("Headphones are asked for (" + where + "), but the audio device has one channel: the "
+                             "provider pans for speakers instead.",
+                             "Choose a stereo output device in the system's sound settings."));
+    } else if (d.setting.source != ChoiceSetting::Source::None && !d.setting.unrecognised &&
+               d.setting.choice == Choice::Off) {
+        steps.push_back(ok("Headphones are off: " + where + " switches them off."));
+    } else {
+        steps.push_back(ok(std::string("Headphones are off: sounds are panned for speakers. On headphones, write "
+                                       "Headphones=on in the [PARAMETERS] section of ") +
+                           settingsFile + ", or set " + kHeadphonesVariable + "=on."));
+    }
+    if (d.setting.unrecognised)
+        steps.push_back(note(where + " is none of on or off: headphones are off.",
+                             "Write on or off, or remove the setting."));
+    return steps;
+}
+
 Step judgeSpatial(const SpatialProbe& p, Platform platform) {
     bool win = platform == Platform::Windows;
     std::string name = win ? "X3DAudio1_7.dll" : "F3DAudio (in libFAudio.so.0)";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "provider/headphones.h"
 #include "provider/reverb_sharing.h"
 #include "provider/send_correction.h"
 #include "system.h"
@@ -44,6 +45,9 @@ std::vector<Step> judgeSendCorrection(const SendCorrection& decision, const std:
 // Whether slots with equal reverb parameters share one reverb, and why.
 std::vector<Step> judgeReverbSharing(const ReverbSharing& decision, bool sendsCorrected,
                                      const std::string& settingsFile);
+// Whether the provider renders for headphones, and why; a second step names
+// a switch value that means nothing.
+std::vector<Step> judgeHeadphones(const Headphones& decision, const std::string& settingsFile);
 Step judgeSpatial(const SpatialProbe& probe, Platform platform);
 
 // Where the provider looks for its settings from `currentFolder`: the folder

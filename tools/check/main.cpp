@@ -367,6 +367,10 @@ int run(int argc, char** argv) {
         for (const Step& s : judgeReverbSharing(decideReverbSharing(readReverbSharingChoice(), sends.on), sends.on,
                                                 settingsFile))
             say(s);
+        gStep = "deciding about headphones";
+        for (const Step& s : judgeHeadphones(decideHeadphones(readHeadphonesChoice(), engine.deviceChannels),
+                                             settingsFile))
+            say(s);
     }
     gStep = "looking for X3DAudio 1.7";
     SpatialProbe spatial = probeSpatial();

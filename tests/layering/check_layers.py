@@ -41,7 +41,7 @@ STANDARD_HEADERS = {
     "initializer_list", "iterator", "limits", "memory", "new", "numeric", "optional", "string",
     "string_view", "tuple", "type_traits", "utility", "vector",
     # The compiler's SIMD intrinsics: no operating system behind them.
-    "emmintrin.h", "xmmintrin.h",
+    "emmintrin.h", "xmmintrin.h", "immintrin.h",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

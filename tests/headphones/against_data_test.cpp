@@ -6,7 +6,6 @@
 // headphones, the speaker pan.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -48,9 +47,8 @@ TEST_P(ThroughTheProvider, DelayAndLevelDifferencesAreTheMeasuredHeads) {
     ASSERT_TRUE(ears_->active());
     ASSERT_NE(click_, 0u);
     const hrtf::Place& place = GetParam();
-    const int a = hrtf::findDirection(*head, place.aAzimuth, place.aElevation);
-    const int b = place.bAzimuth == hrtf::kNone ? -1 : hrtf::findDirection(*head, place.bAzimuth, place.bElevation);
-    ASSERT_GE(a, 0);
+    int a = -1, b = -1;
+    ASSERT_TRUE(dsptest::measuredAt(*head, place, a, b));
     const Figures data = dataFigures(*head, a, b);
     const Ears heard = ears_->responseAt(click_, placeAt(place.azimuth, place.elevation));
     ASSERT_FALSE(heard.left.empty()) << "nothing was heard";
@@ -61,31 +59,15 @@ TEST_P(ThroughTheProvider, DelayAndLevelDifferencesAreTheMeasuredHeads) {
         EXPECT_NEAR(rendered.ild[i], data.ild[i], 1.5) << "level difference at " << kIldCentres[i] << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, ThroughTheProvider, ::testing::ValuesIn(hrtf::kPlaces), [](const auto& info) {
-    std::string name;
-    for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Places, ThroughTheProvider, ::testing::ValuesIn(hrtf::kPlaces), dsptest::placeName);
 
 // Front against back at 4-12 kHz, each ear, as the measured head has it.
 TEST_F(ThroughTheProvider, FrontAgainstBackIsTheMeasuredHeads) {
     QUENDRA_NEED_DATA(head);
     ASSERT_TRUE(ears_->active());
-    for (const auto& pair : hrtf::kFrontBackPairs) {
-        const int front = hrtf::findDirection(*head, pair[0], pair[2]);
-        const int back = hrtf::findDirection(*head, pair[1], pair[2]);
-        ASSERT_GE(front, 0);
-        ASSERT_GE(back, 0);
-        const Figures df = dataFigures(*head, front, -1);
-        const Figures db = dataFigures(*head, back, -1);
-        const Ears ef = ears_->responseAt(click_, placeAt(pair[0], pair[2]));
-        const Ears eb = ears_->responseAt(click_, placeAt(pair[1], pair[2]));
-        ASSERT_FALSE(ef.left.empty() || eb.left.empty());
-        const Figures rf = figuresOf(ef.left.data(), ef.right.data(), ef.left.size(), kRate);
-        const Figures rb = figuresOf(eb.left.data(), eb.right.data(), eb.left.size(), kRate);
-        EXPECT_NEAR(rf.leftHigh - rb.leftHigh, df.leftHigh - db.leftHigh, 2.0) << pair[0] << " against " << pair[1];
-        EXPECT_NEAR(rf.rightHigh - rb.rightHigh, df.rightHigh - db.rightHigh, 2.0) << pair[0] << " against " << pair[1];
-    }
+    dsptest::expectFrontAgainstBackAsMeasured(*head, [](double azimuth, double elevation) {
+        return ears_->responseAt(click_, placeAt(azimuth, elevation));
+    });
 }
 
 // Power per octave over every measured direction, both ears or both speakers.

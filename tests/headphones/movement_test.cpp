@@ -13,28 +13,22 @@
 #include <tuple>
 #include <vector>
 
+#include "dsp/movement.h"
 #include "provider_ears.h"
 
 namespace quendra::headphones {
 namespace {
 
-// Every tone below fits a whole number of periods into a window.
-constexpr size_t kWindow = 96;
+using dsptest::kJumps;
+using dsptest::kMovedTones;
+using dsptest::kWindow;
+using dsptest::largestStep;
+using dsptest::levelDb;
+using dsptest::expectJumpHeard;
+using dsptest::Still;
+using Jump = dsptest::Jump;
 // Frames before a render counts: the quantum the start lands in, and the next.
 constexpr size_t kSettle = 4 * kQuantum;
-
-double largestStep(const std::vector<float>& s, size_t from) {
-    double step = 0.0;
-    for (size_t n = std::max<size_t>(from, 1); n < s.size(); ++n)
-        step = std::max(step, static_cast<double>(std::fabs(s[n] - s[n - 1])));
-    return step;
-}
-
-double levelDb(const std::vector<float>& s, size_t from, size_t length) {
-    double sum = 0.0;
-    for (size_t n = from; n < from + length && n < s.size(); ++n) sum += static_cast<double>(s[n]) * s[n];
-    return 10.0 * std::log10(sum / static_cast<double>(length) + 1e-30);
-}
 
 // A looping tone, with headphones, placed by `azimuthAt(q)` before each quantum q.
 template <typename AzimuthAt>
@@ -48,9 +42,6 @@ Ears heard(double frequency, uint32_t quanta, AzimuthAt azimuthAt) {
     return ears.render(quanta, [&](uint32_t q) { ProviderEars::place(s, placeAt(azimuthAt(q), 0.0, 2.0)); });
 }
 
-struct Still {
-    double left, right, step;
-};
 Still heldStill(double frequency, double azimuth) {
     const Ears e = heard(frequency, 10, [&](uint32_t) { return azimuth; });
     if (e.left.empty()) return {-300, -300, 0};
@@ -90,13 +81,6 @@ TEST_P(Circling, OnceASecondNeitherClicksNorDips) {
     EXPECT_GT(levelDb(e.right, right - 960, 1920), levelDb(e.left, right - 960, 1920) + 3.0);
 }
 
-struct Jump {
-    const char* name;
-    double from, to;
-};
-void PrintTo(const Jump& jump, std::ostream* os) { *os << jump.name; }
-const Jump kJumps[] = {{"left_to_right", 90, 270}, {"front_to_back", 0, 180}, {"back_left_to_front_right", 135, 315}};
-
 class Jumping : public ::testing::TestWithParam<std::tuple<double, Jump>> {};
 
 TEST_P(Jumping, HalfWayRoundBetweenTwoQuantaNeitherClicksNorDips) {
@@ -106,28 +90,13 @@ TEST_P(Jumping, HalfWayRoundBetweenTwoQuantaNeitherClicksNorDips) {
     ASSERT_EQ(e.left.size(), size_t(30) * kQuantum);
     const Still from = heldStill(frequency, jump.from);
     const Still to = heldStill(frequency, jump.to);
-    const double worst = std::max(from.step, to.step);
-    EXPECT_LE(largestStep(e.left, kSettle), 1.5 * worst);
-    EXPECT_LE(largestStep(e.right, kSettle), 1.5 * worst);
-    for (size_t w = size_t(kAt) * kQuantum; w + kWindow <= size_t(kAt + 1) * kQuantum; w += kWindow / 2) {
-        EXPECT_GE(levelDb(e.left, w, kWindow), std::min(from.left, to.left) - 1.0) << "left at " << w;
-        EXPECT_GE(levelDb(e.right, w, kWindow), std::min(from.right, to.right) - 1.0) << "right at " << w;
-    }
-    // Settled on either side of the jump, each ear as loud as held still there.
-    EXPECT_NEAR(levelDb(e.left, (kAt - 4) * kQuantum, 1920), from.left, 0.1);
-    EXPECT_NEAR(levelDb(e.right, (kAt - 4) * kQuantum, 1920), from.right, 0.1);
-    EXPECT_NEAR(levelDb(e.left, (kAt + 2) * kQuantum, 1920), to.left, 0.1);
-    EXPECT_NEAR(levelDb(e.right, (kAt + 2) * kQuantum, 1920), to.right, 0.1);
-    if (std::string(jump.name) == "left_to_right") {
-        EXPECT_GT(from.left, from.right + 3.0);
-        EXPECT_GT(to.right, to.left + 3.0);
-    }
+    expectJumpHeard(e, kAt, kQuantum, kSettle, from, to, jump);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tones, Circling, ::testing::Values(500.0, 2000.0, 8000.0),
+INSTANTIATE_TEST_SUITE_P(Tones, Circling, ::testing::ValuesIn(kMovedTones),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "Hz"; });
 INSTANTIATE_TEST_SUITE_P(Tones, Jumping,
-                         ::testing::Combine(::testing::Values(500.0, 2000.0, 8000.0), ::testing::ValuesIn(kJumps)),
+                         ::testing::Combine(::testing::ValuesIn(kMovedTones), ::testing::ValuesIn(kJumps)),
                          [](const auto& info) {
                              return std::to_string(static_cast<int>(std::get<0>(info.param))) + "Hz_" +
                                     std::get<1>(info.param).name;

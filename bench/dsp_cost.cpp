@@ -2,8 +2,10 @@
 // on this build's processor code, natively and as the i686 SSE2 build under
 // Wine (one source, no Google Benchmark, which has no mingw build).
 //
-//   quendra-dsp-cost [--voices N] [--seconds S] [--rate R]   CPU per audio second
-//   quendra-dsp-cost --check                                  the loops against plain C++
+//   quendra-dsp-cost [--voices N] [--seconds S] [--rate R] [--narrow]
+//                                     CPU per audio second (--narrow: the SSE loops even
+//                                     where the wide ones, AVX2 and FMA, would run)
+//   quendra-dsp-cost --check          the loops, SSE and wide, against plain C++
 //
 // Each voice is a BinauralCore fed a mono noise; "moving" gives every voice a
 // new direction every quantum (always crossing over, the dearest case),
@@ -117,7 +119,13 @@ int check() {
         failures += !ok;
     };
     expect(dsp::kernelsUseSse(), "the loops are the SSE ones");
-    // The loops against plain C++ on odd lengths.
+    // The loops against plain C++ on odd lengths, the wide ones too where the
+    // processor has them.
+    std::vector<bool> widths = {false};
+    if (dsp::wideKernelsAvailable()) widths.push_back(true);
+    for (const bool wide : widths) {
+    dsp::useWideKernels(wide);
+    std::printf("     %s loops\n", wide ? "wide (AVX2, FMA)" : "SSE");
     std::vector<float> x = noise(700, 4);
     std::vector<float> h = noise(27, 5);
     std::vector<float> h2 = noise(27, 6);
@@ -154,6 +162,8 @@ int check() {
     for (size_t n = 0; n < frames; ++n)
         worst = std::max(worst, std::fabs(y[n] + (y2[n] - y[n]) * (0.25 + 0.001 * (n + 1)) - z[n]));
     expect(worst < 1e-5, "crossfade");
+    }
+    dsp::useWideKernels(true);
 
     // A source on the left: the right ear later by the head's delay, the left louder.
     dsp::BinauralCore core;
@@ -188,11 +198,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--check") return check();
+        if (a == "--narrow") dsp::useWideKernels(false);
+        else
         if (a == "--voices" && i + 1 < argc) voices = static_cast<uint32_t>(std::atoi(argv[++i]));
         else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (a == "--rate" && i + 1 < argc) rate = static_cast<uint32_t>(std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: quendra-dsp-cost [--voices N] [--seconds S] [--rate R] | --check\n");
+            std::fprintf(stderr, "usage: quendra-dsp-cost [--voices N] [--seconds S] [--rate R] [--narrow] | --check\n");
             return 2;
         }
     }
@@ -201,8 +213,8 @@ int main(int argc, char** argv) {
     const double still = binauralCost(rate, voices, seconds, false);
     double decoder = 0.0, encoding = 0.0;
     ambisonicCost(rate, voices, seconds, decoder, encoding);
-    std::printf("rate %u Hz, %u voices, %.0f s of audio, SSE loops: %s\n", rate, voices, seconds,
-                dsp::kernelsUseSse() ? "yes" : "no");
+    std::printf("rate %u Hz, %u voices, %.0f s of audio, SSE loops: %s, wide (AVX2, FMA): %s\n", rate, voices,
+                seconds, dsp::kernelsUseSse() ? "yes" : "no", dsp::wideKernelsInUse() ? "yes" : "no");
     std::printf("per-voice convolution, moving: %.3f ms CPU per voice per audio second (%u voices: %.1f ms)\n", moving,
                 voices, moving * voices);
     std::printf("per-voice convolution, still:  %.3f ms CPU per voice per audio second (%u voices: %.1f ms)\n", still,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The DSP core's cost natively and as the i686 SSE2 build under Wine, one
 # after the other on the same core: quendra-dsp-cost from preset bench and
-# from preset windows (built first when missing).
+# from preset windows (built first when missing). Each with the wide loops
+# (AVX2 and FMA) where the processor has them, then with the SSE loops alone.
 #
 #   bash bench/dsp_cost.sh [--cpu N] [--seconds S] [--voices N] [--no-build]
 set -euo pipefail
@@ -27,11 +28,13 @@ args=(--seconds "$seconds" --voices "$voices")
 
 echo "== native (x86-64, $(uname -m)) =="
 taskset -c "$cpu" build/bench/bin/quendra-dsp-cost "${args[@]}"
+taskset -c "$cpu" build/bench/bin/quendra-dsp-cost "${args[@]}" --narrow
 
 echo "== i686 SSE2 build under Wine =="
 run="bash tests/wine/run.sh $PWD/build/windows"
 $run setup >/dev/null
 status=0
 taskset -c "$cpu" $run dsp-cost quendra-dsp-cost.exe "${args[@]}" || status=$?
+taskset -c "$cpu" $run dsp-cost quendra-dsp-cost.exe "${args[@]}" --narrow || status=$?
 $run cleanup >/dev/null
 exit $status

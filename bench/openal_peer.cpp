@@ -4,14 +4,21 @@
 // in /usr/share/openal/hrtf).
 //
 //   quendra-openal-peer [--voices N] [--seconds S] [--hrtf on|off] [--still]
+//                       [--reverb on|off] [--filters on|off]
 //
-// Each source loops its own one-second 22 050 Hz buzz (the scene of
-// bench/throughput_scene.sh) on a circle of 5 units round the listener; the
-// circle turns once a second, every source moved each 10 ms quantum, unless
-// --still.
+// The provider's headphone scene as closely as OpenAL allows
+// (bench/headphones_cost.sh): each source loops its own one-second 22 050 Hz
+// buzz on a circle of 5 units round the listener, the circle turning once a
+// second, every source moved each 10 ms quantum (unless --still). As the
+// provider's voices do, each source sends to one shared reverb (EFX, the
+// GENERIC preset: the provider's room by default) and both its paths are
+// low-passed (an EFX low-pass on the direct path and on the send); either
+// can be left out.
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <AL/efx-presets.h>
+#include <AL/efx.h>
 
 #include <time.h>
 
@@ -44,6 +51,32 @@ std::vector<short> buzz() {
     return s;
 }
 
+// The EFX functions, found at run time as the extension asks.
+struct Efx {
+    LPALGENEFFECTS genEffects = load<LPALGENEFFECTS>("alGenEffects");
+    LPALDELETEEFFECTS deleteEffects = load<LPALDELETEEFFECTS>("alDeleteEffects");
+    LPALEFFECTI effecti = load<LPALEFFECTI>("alEffecti");
+    LPALEFFECTF effectf = load<LPALEFFECTF>("alEffectf");
+    LPALGENFILTERS genFilters = load<LPALGENFILTERS>("alGenFilters");
+    LPALDELETEFILTERS deleteFilters = load<LPALDELETEFILTERS>("alDeleteFilters");
+    LPALFILTERI filteri = load<LPALFILTERI>("alFilteri");
+    LPALFILTERF filterf = load<LPALFILTERF>("alFilterf");
+    LPALGENAUXILIARYEFFECTSLOTS genAuxiliaryEffectSlots =
+        load<LPALGENAUXILIARYEFFECTSLOTS>("alGenAuxiliaryEffectSlots");
+    LPALDELETEAUXILIARYEFFECTSLOTS deleteAuxiliaryEffectSlots =
+        load<LPALDELETEAUXILIARYEFFECTSLOTS>("alDeleteAuxiliaryEffectSlots");
+    LPALAUXILIARYEFFECTSLOTI auxiliaryEffectSloti = load<LPALAUXILIARYEFFECTSLOTI>("alAuxiliaryEffectSloti");
+
+    [[nodiscard]] bool loaded() const {
+        return genEffects && deleteEffects && effecti && effectf && genFilters && deleteFilters && filteri &&
+               filterf && genAuxiliaryEffectSlots && deleteAuxiliaryEffectSlots && auxiliaryEffectSloti;
+    }
+    template <typename F>
+    static F load(const char* name) {
+        return reinterpret_cast<F>(alGetProcAddress(name));
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,14 +84,19 @@ int main(int argc, char** argv) {
     double seconds = 20.0;
     bool hrtf = true;
     bool still = false;
+    bool reverb = true;
+    bool filters = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--voices" && i + 1 < argc) voices = std::atoi(argv[++i]);
         else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (a == "--hrtf" && i + 1 < argc) hrtf = std::string(argv[++i]) != "off";
         else if (a == "--still") still = true;
+        else if (a == "--reverb" && i + 1 < argc) reverb = std::string(argv[++i]) != "off";
+        else if (a == "--filters" && i + 1 < argc) filters = std::string(argv[++i]) != "off";
         else {
-            std::fprintf(stderr, "usage: quendra-openal-peer [--voices N] [--seconds S] [--hrtf on|off] [--still]\n");
+            std::fprintf(stderr, "usage: quendra-openal-peer [--voices N] [--seconds S] [--hrtf on|off] [--still] "
+                                 "[--reverb on|off] [--filters on|off]\n");
             return 2;
         }
     }
@@ -77,7 +115,7 @@ int main(int argc, char** argv) {
     constexpr int kQuantum = 480;
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
                                  ALC_FREQUENCY, kRate, ALC_HRTF_SOFT, hrtf ? ALC_TRUE : ALC_FALSE,
-                                 ALC_MONO_SOURCES, voices, 0};
+                                 ALC_MONO_SOURCES, voices, ALC_MAX_AUXILIARY_SENDS, 1, 0};
     ALCcontext* context = alcCreateContext(device, attributes);
     if (!context || !alcMakeContextCurrent(context)) {
         std::fprintf(stderr, "quendra-openal-peer: cannot make a context\n");
@@ -93,6 +131,39 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const Efx efx;
+    if ((reverb || filters) && !(alcIsExtensionPresent(device, "ALC_EXT_EFX") && efx.loaded())) {
+        std::fprintf(stderr, "quendra-openal-peer: no EFX for the reverb and the filters\n");
+        return 1;
+    }
+    ALuint slot = 0, effect = 0, lowPass = 0;
+    if (reverb) {
+        // The provider's default room, GENERIC, in OpenAL Soft's own reverb.
+        const EFXEAXREVERBPROPERTIES generic = EFX_REVERB_PRESET_GENERIC;
+        efx.genEffects(1, &effect);
+        efx.effecti(effect, AL_EFFECT_TYPE, AL_EFFECT_EAXREVERB);
+        efx.effectf(effect, AL_EAXREVERB_DENSITY, generic.flDensity);
+        efx.effectf(effect, AL_EAXREVERB_DIFFUSION, generic.flDiffusion);
+        efx.effectf(effect, AL_EAXREVERB_GAIN, generic.flGain);
+        efx.effectf(effect, AL_EAXREVERB_GAINHF, generic.flGainHF);
+        efx.effectf(effect, AL_EAXREVERB_DECAY_TIME, generic.flDecayTime);
+        efx.effectf(effect, AL_EAXREVERB_DECAY_HFRATIO, generic.flDecayHFRatio);
+        efx.effectf(effect, AL_EAXREVERB_REFLECTIONS_GAIN, generic.flReflectionsGain);
+        efx.effectf(effect, AL_EAXREVERB_REFLECTIONS_DELAY, generic.flReflectionsDelay);
+        efx.effectf(effect, AL_EAXREVERB_LATE_REVERB_GAIN, generic.flLateReverbGain);
+        efx.effectf(effect, AL_EAXREVERB_LATE_REVERB_DELAY, generic.flLateReverbDelay);
+        efx.genAuxiliaryEffectSlots(1, &slot);
+        efx.auxiliaryEffectSloti(slot, AL_EFFECTSLOT_EFFECT, static_cast<ALint>(effect));
+    }
+    if (filters) {
+        // The provider's voices beyond their minimum distance: X3DAudio's
+        // low-pass coefficient 0.75, about 6 kHz.
+        efx.genFilters(1, &lowPass);
+        efx.filteri(lowPass, AL_FILTER_TYPE, AL_FILTER_LOWPASS);
+        efx.filterf(lowPass, AL_LOWPASS_GAIN, 1.0f);
+        efx.filterf(lowPass, AL_LOWPASS_GAINHF, 0.5f);
+    }
+
     const std::vector<short> samples = buzz();
     std::vector<ALuint> buffers(voices), sources(voices);
     alGenBuffers(voices, buffers.data());
@@ -101,6 +172,10 @@ int main(int argc, char** argv) {
         alBufferData(buffers[v], AL_FORMAT_MONO16, samples.data(), static_cast<ALsizei>(samples.size() * sizeof(short)), 22050);
         alSourcei(sources[v], AL_BUFFER, static_cast<ALint>(buffers[v]));
         alSourcei(sources[v], AL_LOOPING, AL_TRUE);
+        if (filters) alSourcei(sources[v], AL_DIRECT_FILTER, static_cast<ALint>(lowPass));
+        if (reverb)
+            alSource3i(sources[v], AL_AUXILIARY_SEND_FILTER, static_cast<ALint>(slot), 0,
+                       filters ? static_cast<ALint>(lowPass) : AL_FILTER_NULL);
     }
     auto place = [&](int v, double turn) {
         const double a = 2.0 * 3.14159265358979323846 * (turn + static_cast<double>(v) / voices);
@@ -128,13 +203,18 @@ int main(int argc, char** argv) {
     const double thread = threadSeconds() - startThread;
     const double process = processSeconds() - startProcess;
     const double audio = static_cast<double>(quanta) * kQuantum / kRate;
-    std::printf("%d sources, %s, %.0f s of audio: %.4f s CPU per audio second (render thread), %.4f (process), "
-                "%.3f ms per source per audio second\n",
-                voices, still ? "still" : "turning once a second", audio, thread / audio, process / audio,
-                1000.0 * thread / audio / voices);
+    std::printf("%d sources, %s, reverb %s, filters %s, %.0f s of audio: %.4f s CPU per audio second (render "
+                "thread), %.4f (process), %.3f ms per source per audio second\n",
+                voices, still ? "still" : "turning once a second", reverb ? "on" : "off", filters ? "on" : "off",
+                audio, thread / audio, process / audio, 1000.0 * thread / audio / voices);
 
     alDeleteSources(voices, sources.data());
     alDeleteBuffers(voices, buffers.data());
+    if (reverb) {
+        efx.deleteAuxiliaryEffectSlots(1, &slot);
+        efx.deleteEffects(1, &effect);
+    }
+    if (filters) efx.deleteFilters(1, &lowPass);
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
     alcCloseDevice(device);

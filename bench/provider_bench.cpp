@@ -418,5 +418,58 @@ BENCHMARK(BM_Render)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
+// args: playing voices, whether they move. Headphones on: every voice through
+// its slot's binaural submix. Moving, each voice is put a step further round a
+// circle of 5 units before every quantum (a turn a second), as in
+// bench/headphones_cost.sh, so every quantum crosses over.
+void BM_RenderHeadphones(benchmark::State& state) {
+    const int voices = static_cast<int>(state.range(0));
+    const bool moving = state.range(1) != 0;
+    setenv("QUENDRA_HEADPHONES", "on", 1);
+    Provider provider(Engine::FAudio, 2);
+    unsetenv("QUENDRA_HEADPHONES");
+    if (!startOrSkip(state, provider)) return;
+    std::vector<ObjectHandle> handles;
+    for (int i = 0; i < voices; ++i) {
+        handles.push_back(provider.play(i));
+        if (!handles.back()) {
+            state.SkipWithError("a voice did not start");
+            return;
+        }
+    }
+    const uint32_t quantum = quendra_offline_quantum_frames();
+    const uint32_t rate = quendra_offline_sample_rate();
+    std::vector<float> out(size_t(quantum) * quendra_offline_channels());
+    uint64_t quanta = 0;
+    auto place = [&] {
+        const double turn = double(quanta) * quantum / rate;
+        for (int i = 0; i < voices; ++i) {
+            const double a = 2.0 * 3.14159265358979323846 * (turn + double(i) / voices);
+            M3D_set_3D_position(handles[size_t(i)], float(5.0 * std::sin(a)), 0.0f, float(5.0 * std::cos(a)));
+        }
+    };
+    place();
+    for (int q = 0; q < 10; ++q) quendra_offline_render(out.data(), quantum);
+    for (auto _ : state) {
+        // Ten quanta a round: 100 ms of audio.
+        for (int q = 0; q < 10; ++q, ++quanta) {
+            if (moving) place();
+            if (quendra_offline_render(out.data(), quantum) != quantum) {
+                state.SkipWithError("render failed");
+                return;
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double audioSeconds = double(quantum) * 10.0 / rate * double(state.iterations());
+    state.counters["audio_s_per_cpu_s"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["voices"] = voices;
+}
+BENCHMARK(BM_RenderHeadphones)
+    ->ArgNames({"voices", "moving"})
+    ->ArgsProduct({{1, 16, 64}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace quendra::bench

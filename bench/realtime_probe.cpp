@@ -3,9 +3,12 @@
 // disk driver paced like a device (into /dev/null), N voices each looping its
 // own buzz.
 //
-//   quendra-realtime load [--voices 0] [--seconds 10]
+//   quendra-realtime load [--voices 0] [--seconds 10] [--ended 1]
 //       the process's CPU time over that many seconds of wall time, as a
-//       share of one core (with no voices: the idle active engine)
+//       share of one core (with no voices: the idle active engine; with
+//       --ended 1 the voices play a second and are released before, so the
+//       engine is idle with every slot's submixes made, as after a game's
+//       sounds have played)
 //   quendra-realtime listener [--voices 64] [--seconds 10] [--interval-us 1000]
 //       one listener change every interval while the mixer runs, each timed
 //       on the host's thread: p50, p99 and max; and the same change back to
@@ -44,13 +47,14 @@ struct Options {
     int voices = -1;
     double seconds = 10.0;
     int intervalMicroseconds = 1000;
+    bool ended = false;
     std::string provider;
 };
 
 [[noreturn]] void usage(const std::string& why) {
     std::fprintf(stderr,
                  "quendra-realtime: %s\nusage: quendra-realtime load|listener [--voices N] [--seconds S] "
-                 "[--interval-us U] [--provider PATH]\n",
+                 "[--interval-us U] [--ended 1] [--provider PATH]\n",
                  why.c_str());
     std::exit(2);
 }
@@ -75,6 +79,8 @@ Options parse(int argc, char** argv) {
             if (o.intervalMicroseconds < 0 || o.intervalMicroseconds > 1000000) usage("--interval-us is 0..1000000");
         } else if (a == "--provider") {
             o.provider = v;
+        } else if (a == "--ended") {
+            o.ended = v == "1";
         } else {
             usage("unknown option " + a);
         }
@@ -170,6 +176,12 @@ int run(const Options& o, const Entries& e) {
     // The device running and every voice heard at least once.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
+    if (o.ended) {
+        for (ObjectHandle h : handles) e.release(h);
+        handles.clear();
+        // Their reverb tails over and the shared reverbs at rest.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
     const auto span = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     if (o.mode == "load") {
         const double cpuBefore = processSeconds();
@@ -177,8 +189,8 @@ int run(const Options& o, const Entries& e) {
         std::this_thread::sleep_for(span);
         const double cpu = processSeconds() - cpuBefore;
         const double wall = std::chrono::duration<double>(Clock::now() - before).count();
-        std::printf("load voices %d wall_s %.2f cpu_s %.4f core_share_percent %.3f\n", o.voices, wall, cpu,
-                    100.0 * cpu / wall);
+        std::printf("load voices %d%s wall_s %.2f cpu_s %.4f core_share_percent %.3f\n", o.voices,
+                    o.ended ? " ended" : "", wall, cpu, 100.0 * cpu / wall);
     } else {
         std::vector<double> warm;
         for (int i = 0; i < 2000; ++i) warm.push_back(microsecondsOf(listener, e, 0.001f * float(i % 100)));

@@ -59,6 +59,8 @@ constexpr Kind kKinds[] = {
      "%s inside an end-of-sample callback ended the engine; a host thread tears it down"},
     {LogLevel::Warning, "activations in a callback",
      "%s inside an end-of-sample callback was refused: no engine is built there"},
+    {LogLevel::Warning, "samples played through the speaker pan",
+     "%s: no binaural submix could be made for this sample (0x%08x): it plays through the speaker pan"},
 };
 static_assert(sizeof kKinds / sizeof kKinds[0] == static_cast<size_t>(Incident::Count), "one text per incident");
 

@@ -68,6 +68,7 @@ enum class Incident : int {
     NotFinite,
     EngineEndedInCallback,
     ActivationInCallback,
+    BinauralRefused,
     Count
 };
 

@@ -58,6 +58,10 @@ struct SampleSlot {
     // sample's sound ends with the last of them. Goes with the voice.
     uint32_t queuedBuffers;
     IXAudio2SourceVoice* sourceVoice;
+    // With headphones, the slot's binaural submix when sourceVoice sends its
+    // direct path there; null when it sends to the mastering voice. Goes
+    // with the voice.
+    IXAudio2SubmixVoice* binauralSend;
     XAUDIO2_BUFFER buffer;
     // Everything above belongs to the sample holding the slot and is cleared
     // at release; these two belong to the slot while the engine is active.

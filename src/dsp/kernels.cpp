@@ -9,11 +9,158 @@
 #else
 #define QUENDRA_DSP_SSE 0
 #endif
+// The convolutions' eight lanes and fused multiply-adds, chosen at run time:
+// the processors that have them (most since 2013) convolve in half the time.
+#if QUENDRA_DSP_SSE && defined(__GNUC__)
+#define QUENDRA_DSP_WIDE 1
+#include <immintrin.h>
+#define QUENDRA_WIDE __attribute__((target("avx2,fma")))
+#else
+#define QUENDRA_DSP_WIDE 0
+#endif
 
 namespace quendra::dsp {
 
+namespace {
+
+// The read's point in whole samples and its phase. The phases are a power of
+// two (512) in every core: a shift and a mask then, not two divisions a read.
+struct PointSplit {
+    int shift = -1;  // -1: not a power of two
+    int mask = 0;
+    explicit PointSplit(int phases) noexcept {
+        if (phases > 0 && (phases & (phases - 1)) == 0) {
+            shift = 0;
+            while ((1 << shift) < phases) ++shift;
+            mask = phases - 1;
+        }
+    }
+    // `at` is never negative.
+    [[nodiscard]] int whole(int at, int phases) const noexcept { return shift >= 0 ? at >> shift : at / phases; }
+    [[nodiscard]] int phase(int at, int phases) const noexcept { return shift >= 0 ? at & mask : at % phases; }
+};
+
+#if QUENDRA_DSP_WIDE
+// Read once, when the library loads: never on the engine's thread.
+bool detectWide() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+const bool kWideAvailable = detectWide();
+bool gWide = kWideAvailable;
+
+// Sixteen frames at a time, two accumulators; the caller's loops finish.
+QUENDRA_WIDE size_t convolveWide(const float* x, const float* h, size_t taps, float* y, size_t frames) noexcept {
+    size_t n = 0;
+    for (; n + 16 <= frames; n += 16) {
+        __m256 a0 = _mm256_setzero_ps();
+        __m256 a1 = _mm256_setzero_ps();
+        const float* p = x + n;
+        for (size_t k = 0; k < taps; ++k) {
+            const __m256 hk = _mm256_broadcast_ss(h + k);
+            a0 = _mm256_fmadd_ps(hk, _mm256_loadu_ps(p - k), a0);
+            a1 = _mm256_fmadd_ps(hk, _mm256_loadu_ps(p + 8 - k), a1);
+        }
+        _mm256_storeu_ps(y + n, a0);
+        _mm256_storeu_ps(y + n + 8, a1);
+    }
+    _mm256_zeroupper();
+    return n;
+}
+
+QUENDRA_WIDE size_t convolve2Wide(const float* x, const float* h0, const float* h1, size_t taps, float* y0,
+                                  float* y1, size_t frames) noexcept {
+    size_t n = 0;
+    for (; n + 16 <= frames; n += 16) {
+        __m256 a0 = _mm256_setzero_ps();
+        __m256 a1 = _mm256_setzero_ps();
+        __m256 b0 = _mm256_setzero_ps();
+        __m256 b1 = _mm256_setzero_ps();
+        const float* p = x + n;
+        for (size_t k = 0; k < taps; ++k) {
+            const __m256 v0 = _mm256_loadu_ps(p - k);
+            const __m256 v1 = _mm256_loadu_ps(p + 8 - k);
+            const __m256 g0 = _mm256_broadcast_ss(h0 + k);
+            const __m256 g1 = _mm256_broadcast_ss(h1 + k);
+            a0 = _mm256_fmadd_ps(g0, v0, a0);
+            a1 = _mm256_fmadd_ps(g0, v1, a1);
+            b0 = _mm256_fmadd_ps(g1, v0, b0);
+            b1 = _mm256_fmadd_ps(g1, v1, b1);
+        }
+        _mm256_storeu_ps(y0 + n, a0);
+        _mm256_storeu_ps(y0 + n + 8, a1);
+        _mm256_storeu_ps(y1 + n, b0);
+        _mm256_storeu_ps(y1 + n + 8, b1);
+    }
+    _mm256_zeroupper();
+    return n;
+}
+
+// Eight reads at a time: eight products, summed across by a transposing
+// tree of horizontal adds. Each point is the same float expression as the
+// loop below, in the same order and never fused, so each read takes the
+// same phase.
+__attribute__((target("avx2"), optimize("fp-contract=off"))) size_t readMovingWide(
+    const float* line, const float* kernels, int phases, float start, float step, float* out, size_t frames) noexcept {
+    const PointSplit split(phases);
+    const __m256 starts = _mm256_set1_ps(start), steps = _mm256_set1_ps(step);
+    const __m256 scale = _mm256_set1_ps(static_cast<float>(phases)), half = _mm256_set1_ps(0.5f);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    alignas(32) int points[8];
+    size_t n = 0;
+    for (; n + 8 <= frames; n += 8) {
+        // The eight points at once, each rounded as the loop below rounds it.
+        const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(n)), lanes));
+        const __m256 at = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(starts, _mm256_mul_ps(steps, index)), scale), half);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(points), _mm256_cvttps_epi32(at));
+        __m256 p[8];
+        for (int i = 0; i < 8; ++i)
+            p[i] = _mm256_mul_ps(_mm256_loadu_ps(kernels + split.phase(points[i], phases) * 8),
+                                 _mm256_loadu_ps(line + split.whole(points[i], phases) - 3));
+        const __m256 s0123 = _mm256_hadd_ps(_mm256_hadd_ps(p[0], p[1]), _mm256_hadd_ps(p[2], p[3]));
+        const __m256 s4567 = _mm256_hadd_ps(_mm256_hadd_ps(p[4], p[5]), _mm256_hadd_ps(p[6], p[7]));
+        // Each read's first four products' sum in the low half, its last four's in the high.
+        _mm256_storeu_ps(out + n, _mm256_add_ps(_mm256_permute2f128_ps(s0123, s4567, 0x20),
+                                                _mm256_permute2f128_ps(s0123, s4567, 0x31)));
+    }
+    _mm256_zeroupper();
+    return n;
+}
+#endif
+
+}  // namespace
+
+bool wideKernelsAvailable() noexcept {
+#if QUENDRA_DSP_WIDE
+    return kWideAvailable;
+#else
+    return false;
+#endif
+}
+
+bool useWideKernels(bool on) noexcept {
+#if QUENDRA_DSP_WIDE
+    gWide = on && kWideAvailable;
+    return gWide;
+#else
+    (void)on;
+    return false;
+#endif
+}
+
+bool wideKernelsInUse() noexcept {
+#if QUENDRA_DSP_WIDE
+    return gWide;
+#else
+    return false;
+#endif
+}
+
 void convolve(const float* x, const float* h, size_t taps, float* y, size_t frames) noexcept {
     size_t n = 0;
+#if QUENDRA_DSP_WIDE
+    if (gWide) n = convolveWide(x, h, taps, y, frames);
+#endif
 #if QUENDRA_DSP_SSE
     for (; n + 8 <= frames; n += 8) {
         __m128 a0 = _mm_setzero_ps();
@@ -38,6 +185,9 @@ void convolve(const float* x, const float* h, size_t taps, float* y, size_t fram
 void convolve2(const float* x, const float* h0, const float* h1, size_t taps, float* y0, float* y1,
                size_t frames) noexcept {
     size_t n = 0;
+#if QUENDRA_DSP_WIDE
+    if (gWide) n = convolve2Wide(x, h0, h1, taps, y0, y1, frames);
+#endif
 #if QUENDRA_DSP_SSE && defined(__i386__)
     // Eight SSE registers on i686: four frames at a time keep them all in hand.
     for (; n + 4 <= frames; n += 4) {
@@ -89,12 +239,17 @@ void convolve2(const float* x, const float* h0, const float* h1, size_t taps, fl
 
 void readMoving(const float* line, const float* kernels, int phases, float start, float step, float* out,
                 size_t frames) noexcept {
-    for (size_t n = 0; n < frames; ++n) {
+    size_t n = 0;
+#if QUENDRA_DSP_WIDE
+    if (gWide) n = readMovingWide(line, kernels, phases, start, step, out, frames);
+#endif
+    const PointSplit split(phases);
+    for (; n < frames; ++n) {
         // Rounded to the nearest fraction; the point is never negative, so
         // truncation rounds as floor would.
         const int at = static_cast<int>((start + step * static_cast<float>(n)) * static_cast<float>(phases) + 0.5f);
-        const float* k = kernels + (at % phases) * 8;
-        const float* x = line + (at / phases) - 3;
+        const float* k = kernels + split.phase(at, phases) * 8;
+        const float* x = line + split.whole(at, phases) - 3;
 #if QUENDRA_DSP_SSE
         __m128 s = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(k), _mm_loadu_ps(x)), _mm_mul_ps(_mm_loadu_ps(k + 4), _mm_loadu_ps(x + 4)));
         s = _mm_add_ps(s, _mm_movehl_ps(s, s));

@@ -33,4 +33,13 @@ void weightedSum(const float* const* rows, const float* weights, size_t count, s
 // Whether this build's loops are the SSE ones.
 [[nodiscard]] bool kernelsUseSse() noexcept;
 
+// The convolutions in eight lanes with fused multiply-adds (AVX2 and FMA),
+// where the processor has them: chosen when the library loads.
+[[nodiscard]] bool wideKernelsAvailable() noexcept;
+[[nodiscard]] bool wideKernelsInUse() noexcept;
+// For the tests and benchmarks that hold the two against each other: in use
+// from now on where available, or not. Returns whether they are in use. Not
+// while a core processes.
+bool useWideKernels(bool on) noexcept;
+
 }  // namespace quendra::dsp

@@ -43,7 +43,8 @@ void DeferredCalls::dropSuperseded() noexcept {
                 break;
             }
             const Call& later = calls_[seen];
-            if (later.voice == c.voice && later.destination == c.destination && later.kind == c.kind) {
+            if (later.voice == c.voice && later.destination == c.destination && later.kind == c.kind &&
+                (c.kind != Kind::EffectParameters || later.sourceChannels == c.sourceChannels)) {
                 c.superseded = true;
                 break;
             }
@@ -81,6 +82,14 @@ bool DeferredCalls::outputFilter(IXAudio2Voice* voice, IXAudio2Voice* destinatio
 
 bool DeferredCalls::filter(IXAudio2Voice* voice, const XAUDIO2_FILTER_PARAMETERS* parameters, uint32_t set) noexcept {
     return parameters && keep({Kind::Filter, false, false, set, voice, nullptr, 0, 0, *parameters, {}});
+}
+
+bool DeferredCalls::effectParameters(IXAudio2Voice* voice, uint32_t index, const void* parameters, uint32_t size,
+                                     uint32_t set) noexcept {
+    if (!parameters || size == 0 || size > sizeof(Call::values)) return false;
+    Call call = {Kind::EffectParameters, false, false, set, voice, nullptr, index, size, {}, {}};
+    std::memcpy(call.values, parameters, size);
+    return keep(call);
 }
 
 void DeferredCalls::commit(uint32_t set) noexcept {
@@ -127,6 +136,9 @@ void DeferredCalls::run() noexcept {
             case Kind::Volume: c.voice->SetVolume(c.values[0], XAUDIO2_COMMIT_NOW); break;
             case Kind::OutputFilter: c.voice->SetOutputFilterParameters(c.destination, &c.filter, XAUDIO2_COMMIT_NOW); break;
             case Kind::Filter: c.voice->SetFilterParameters(&c.filter, XAUDIO2_COMMIT_NOW); break;
+            case Kind::EffectParameters:
+                c.voice->SetEffectParameters(c.sourceChannels, c.values, c.destinationChannels, XAUDIO2_COMMIT_NOW);
+                break;
         }
     }
     count_ = kept;

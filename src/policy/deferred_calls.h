@@ -6,9 +6,10 @@
 // voices' changes in one set cost a listener change about 100 us and 500
 // blocks, measured natively. Here a call is one record in a list made once.
 //
-// Only the calls a mix makes are kept (matrix, frequency ratio, volume and
-// the two filters); a matrix larger than a record holds is the caller's to
-// hand to the engine with its set. With no pass to make them (an engine
+// Only the calls a mix makes are kept (matrix, frequency ratio, volume, the
+// two filters and an effect's parameters); a matrix or a parameter record
+// larger than a record holds is the caller's to hand to the engine with its
+// set. With no pass to make them (an engine
 // rendered offline and not asked for a quantum), a full list drops the
 // committed calls that later ones replace, and only when thousands of
 // different calls wait does a call go to the engine with its set.
@@ -24,7 +25,7 @@ namespace quendra::policy {
 
 class DeferredCalls {
 public:
-    enum class Kind : uint8_t { OutputMatrix, FrequencyRatio, Volume, OutputFilter, Filter };
+    enum class Kind : uint8_t { OutputMatrix, FrequencyRatio, Volume, OutputFilter, Filter, EffectParameters };
     static constexpr uint32_t kMostValues = 8;
     struct Call {
         Kind kind;
@@ -33,8 +34,8 @@ public:
         uint32_t set;
         IXAudio2Voice* voice;  // a source voice for FrequencyRatio
         IXAudio2Voice* destination;
-        uint32_t sourceChannels;
-        uint32_t destinationChannels;
+        uint32_t sourceChannels;       // for EffectParameters: the effect's index
+        uint32_t destinationChannels;  // for EffectParameters: the record's bytes
         XAUDIO2_FILTER_PARAMETERS filter;
         float values[kMostValues];
     };
@@ -56,6 +57,8 @@ public:
                                     const XAUDIO2_FILTER_PARAMETERS* parameters, uint32_t set) noexcept;
     [[nodiscard]] bool filter(IXAudio2Voice* voice, const XAUDIO2_FILTER_PARAMETERS* parameters,
                               uint32_t set) noexcept;
+    [[nodiscard]] bool effectParameters(IXAudio2Voice* voice, uint32_t index, const void* parameters, uint32_t size,
+                                        uint32_t set) noexcept;
 
     // XAUDIO2_COMMIT_ALL (0) commits every set.
     void commit(uint32_t set) noexcept;

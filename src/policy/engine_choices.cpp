@@ -28,6 +28,11 @@ EngineChoices decideEngine(const EngineSwitches& switches, const platform::Engin
         choices.operationSets = {false, Reason::EngineLeftAsItIs};
     else
         choices.operationSets = {corrected, corrected ? Reason::EngineDefersSets : Reason::SendsNotCorrected};
+    // Never the provider's own idea: "auto", absent or not understood is off.
+    if (switches.headphones == Choice::Automatic)
+        choices.headphones = {false, Reason::NotAsked};
+    else
+        choices.headphones = {switches.headphones == Choice::On, Reason::Forced};
     return choices;
 }
 

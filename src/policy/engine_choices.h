@@ -3,7 +3,8 @@
 // its filtered sends are corrected (policy/filtered_sends.h), whether slots
 // of equal reverb parameters share one reverb (reverb/groups.h), whether the
 // voice changes of one host call go to the engine as one operation set
-// (core/voice_changes.h). Activation builds from them, the log writes them
+// (core/voice_changes.h), whether sounds play through the measured head for
+// headphones (spatial/binaural_graph.h). Activation builds from them, the log writes them
 // and quendra-check prints them, each from the same record.
 #pragma once
 
@@ -17,11 +18,12 @@ namespace quendra::policy {
 enum class Choice : uint8_t { Automatic, On, Off };
 
 // Every switch, as read (settings/snapshot.h). A switch that adds a part of
-// the graph (the headphones' binaural submix next) gets a field here, a
-// choice in EngineChoices and its rule in decideEngine.
+// the graph gets a field here, a choice in EngineChoices and its rule in
+// decideEngine.
 struct EngineSwitches {
     Choice correctFilteredSends = Choice::Automatic;
     Choice sharedReverb = Choice::Automatic;
+    Choice headphones = Choice::Automatic;
 };
 
 // Why a choice is what it is.
@@ -33,6 +35,7 @@ enum class Reason : uint8_t {
     SendsNotCorrected,      // the filtered-send correction is off
     EngineDefersSets,       // the engine defers them, and the layer keeps their calls
     EngineLeftAsItIs,       // its calls stay exactly as they were
+    NotAsked,               // a player's choice alone, and nobody asked for it
 };
 
 struct Decision {
@@ -49,7 +52,10 @@ struct EngineChoices {
     // heap block for every call: slower than the calls made at once.
     Decision operationSets;
     // A part of the graph a switch adds is a Decision here; the step of
-    // activation that builds it takes it as an argument.
+    // activation that builds it takes it as an argument. Headphones are
+    // wanted only when a player switches them on (spatial/binaural_graph.h
+    // builds them, where the device and the engine allow).
+    Decision headphones;
 };
 
 [[nodiscard]] EngineChoices decideEngine(const EngineSwitches& switches,

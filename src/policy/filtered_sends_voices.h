@@ -137,6 +137,7 @@ public:
     void QAPI GetEffectState(uint32_t index, BOOL* enabled) override { real_->GetEffectState(index, enabled); }
     HRESULT QAPI SetEffectParameters(uint32_t index, const void* parameters, uint32_t size,
                                      uint32_t operationSet) override {
+        if (host_.deferred().effectParameters(real_, index, parameters, size, operationSet)) return hr::ok;
         return real_->SetEffectParameters(index, parameters, size, operationSet);
     }
     HRESULT QAPI GetEffectParameters(uint32_t index, void* parameters, uint32_t size) override {

@@ -10,6 +10,7 @@
 #include "provider/logging.h"
 #include "samples/pool.h"
 #include "settings/snapshot.h"
+#include "spatial/binaural_graph.h"
 #include "spatial/positioning.h"
 
 namespace quendra {
@@ -70,13 +71,17 @@ policy::EngineChoices decide(const SettingsSnapshot& settings, IXAudio2* engine)
     return choices;
 }
 
-// The device, the mastering voice, X3DAudio and the listener, the pool.
-StepFailure buildGraph(const policy::EngineChoices& choices) noexcept {
+// The device, the mastering voice, the headphones' graph, X3DAudio and the
+// listener, the pool.
+StepFailure buildGraph(const SettingsSnapshot& settings, const policy::EngineChoices& choices) noexcept {
     uint32_t engineRate = 0;
     if (StepFailure failure = describeDevice(engineRate)) return failure;
     const WAVEFORMATEXTENSIBLE& output = gEngine.deviceDetails.OutputFormat;
     logDevice(output, gEngine.deviceDetails.DisplayName, engineRate);
     if (StepFailure failure = openMasteringVoice(engineRate)) return failure;
+    const uint32_t channels = output.Format.nChannels;
+    logHeadphones(settings.headphones, choices.headphones, channels,
+                  beginBinauralGraph(choices.headphones.on, engineRate, channels));
     beginSpatialMix(output.dwChannelMask);
     if (const char* reason = buildPool(choices.shareReverbs.on, engineRate)) return {reason};
     return {};
@@ -108,7 +113,7 @@ int32_t activateEngine() noexcept {
     if (!engine) return kResultFailed;
     const policy::EngineChoices choices = decide(settings, engine);
     if (!keepEngine(engine, choices)) return kResultFailed;
-    if (const StepFailure failure = buildGraph(choices)) return failActivation(failure);
+    if (const StepFailure failure = buildGraph(settings, choices)) return failActivation(failure);
     open(choices);
     return kResultOk;
 }

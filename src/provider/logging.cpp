@@ -158,4 +158,32 @@ void logDevice(const WAVEFORMATEXTENSIBLE& output, const char16_t* name, uint32_
             static_cast<unsigned>(output.Format.nSamplesPerSec), static_cast<unsigned>(engineRate));
 }
 
+void logHeadphones(const ChoiceSetting& setting, const policy::Decision& decision, uint32_t deviceChannels,
+                   BinauralStart start) noexcept {
+    if (!logs(LogLevel::Warning)) return;
+    const char* source = sourceText(setting.source, kHeadphonesVariable);
+    if (setting.unrecognised)
+        logLine(LogLevel::Warning, "  %s \"%s\" (%s) is none of on, off: off", kHeadphonesKey, setting.given, source);
+    else
+        logLine(LogLevel::Info, "  %s: %s (%s)", kHeadphonesKey, choiceName(setting.choice), source);
+    constexpr char kInstead[] = "the speaker pan plays instead";
+    if (!decision.on) {
+        logLine(LogLevel::Info, "headphones: off, the speaker pan (%s=on or %s=on switches them on)",
+                kHeadphonesVariable, kHeadphonesKey);
+    } else if (start == BinauralStart::OneChannel) {
+        logLine(LogLevel::Warning, "headphones: off: the device has %u channel%s, which cannot carry two ears; %s",
+                static_cast<unsigned>(deviceChannels), deviceChannels == 1 ? "" : "s", kInstead);
+    } else if (start == BinauralStart::NoMemory) {
+        logLine(LogLevel::Warning, "headphones: off: no memory for the binaural effect; %s", kInstead);
+    } else if (start != BinauralStart::On) {
+        logLine(LogLevel::Warning, "headphones: off: the engine does not run the binaural effect; %s", kInstead);
+    } else {
+        logLine(LogLevel::Info, "headphones: on (%s): every sample through the measured head "
+                                "(MIT Media Lab KEMAR, Bill Gardner and Keith Martin, 1994)", source);
+        if (deviceChannels > 2)
+            logLine(LogLevel::Info, "headphones: the device has %u channels; the two ears go to its front left "
+                                    "and right only", static_cast<unsigned>(deviceChannels));
+    }
+}
+
 }  // namespace quendra

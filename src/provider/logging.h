@@ -10,6 +10,7 @@
 #include "platform/xaudio2.h"
 #include "policy/engine_choices.h"
 #include "settings/snapshot.h"
+#include "spatial/binaural_graph.h"
 
 namespace quendra {
 
@@ -32,5 +33,7 @@ void logSettingsRead(const SettingsSnapshot& settings) noexcept;
 void logEngineChoices(const SettingsSnapshot& settings, const platform::EngineIdentity& engine,
                       const policy::EngineChoices& choices) noexcept;
 void logDevice(const WAVEFORMATEXTENSIBLE& output, const char16_t* name, uint32_t engineRate) noexcept;
+void logHeadphones(const ChoiceSetting& setting, const policy::Decision& decision, uint32_t deviceChannels,
+                   BinauralStart start) noexcept;
 
 }  // namespace quendra

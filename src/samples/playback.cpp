@@ -7,6 +7,7 @@
 #include "core/voices.h"
 #include "reverb/groups.h"
 #include "samples/pool.h"
+#include "spatial/binaural_graph.h"
 #include "spatial/mix.h"
 
 namespace quendra {
@@ -147,18 +148,20 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
 
     IXAudio2SubmixVoice* reverbSend = reverbSendOf(*slot);
     if (!reverbSend && reverbGroupsOn()) return 0;
+    // With headphones the direct path goes through the slot's binaural submix.
+    IXAudio2SubmixVoice* binaural = binauralSendOf(*slot);
     XAUDIO2_SEND_DESCRIPTOR sends[2] = {
-        {XAUDIO2_SEND_USEFILTER, gEngine.masteringVoice},
+        {XAUDIO2_SEND_USEFILTER, binaural ? static_cast<IXAudio2Voice*>(binaural) : gEngine.masteringVoice},
         {XAUDIO2_SEND_USEFILTER, reverbSend},
     };
-    const XAUDIO2_VOICE_SENDS sendList = {2, sends};
+    const XAUDIO2_VOICE_SENDS sendList = {reverbSend ? 2u : 1u, sends};
     IXAudio2SourceVoice* voice = nullptr;
     HRESULT result = hr::fail;
     if (gEngine.xaudio2) {
         VoiceLockOnHostThread change;
         result = gEngine.xaudio2->CreateSourceVoice(&voice, &format, 0, kVoiceMaxFrequencyRatio,
                                                     &gEngine.voiceCallback,
-                                                    reverbSend ? &sendList : nullptr, nullptr);
+                                                    reverbSend || binaural ? &sendList : nullptr, nullptr);
     }
     if (failed(result) || !voice)
         return noteIncident(Incident::VoiceRefused, kEntry, static_cast<uint32_t>(failed(result) ? result : hr::fail)),
@@ -180,6 +183,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
             displaced = slot->sourceVoice;
             slot->format = format;
             slot->sourceVoice = voice;
+            slot->binauralSend = binaural;
             slot->queuedBuffers = 0;
             slot->data = info->data;
             slot->dataLength = info->length;

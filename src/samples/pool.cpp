@@ -7,6 +7,7 @@
 #include "core/voices.h"
 #include "reverb/groups.h"
 #include "reverb/rooms.h"
+#include "spatial/binaural_graph.h"
 #include "spatial/positioning.h"
 
 namespace quendra {
@@ -50,6 +51,7 @@ void discardPool() noexcept {
         gEngine.slots = nullptr;
         deleteSlotArray(slots);
     }
+    endBinauralGraph();
     endReverbGroups();
 }
 
@@ -73,6 +75,8 @@ void tearDownPool() noexcept {
         retireSlotArray(slots);
     }
     destroyRetiredVoices();
+    // No source voice is left to send into the binaural submixes.
+    endBinauralGraph();
     endReverbGroups();
 }
 
@@ -87,6 +91,7 @@ void endSample(SampleSlot& slot) noexcept {
         HeldIfExists mixing(gEngine.mixLock);
         voice = slot.sourceVoice;
         slot.sourceVoice = nullptr;
+        slot.binauralSend = nullptr;
         slot.queuedBuffers = 0;
         slot.data = nullptr;
         slot.dataLength = 0;

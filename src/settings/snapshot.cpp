@@ -85,6 +85,7 @@ policy::EngineSwitches switchesOf(const SettingsSnapshot& settings) noexcept {
     policy::EngineSwitches switches;
     switches.correctFilteredSends = settings.correctFilteredSends.choice;
     switches.sharedReverb = settings.sharedReverb.choice;
+    switches.headphones = settings.headphones.choice;
     return switches;
 }
 

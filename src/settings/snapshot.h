@@ -16,6 +16,8 @@ constexpr char kCorrectFilteredSendsKey[] = "CorrectFilteredSends";
 constexpr char kCorrectFilteredSendsVariable[] = "QUENDRA_CORRECT_FILTERED_SENDS";
 constexpr char kSharedReverbKey[] = "SharedReverb";
 constexpr char kSharedReverbVariable[] = "QUENDRA_SHARED_REVERB";
+constexpr char kHeadphonesKey[] = "Headphones";
+constexpr char kHeadphonesVariable[] = "QUENDRA_HEADPHONES";
 
 constexpr char kLogLevelKey[] = "LogLevel";
 constexpr char kLogLevelVariable[] = "QUENDRA_LOG_LEVEL";
@@ -50,10 +52,11 @@ struct SettingsSnapshot {
     // The default went into the file (readAndMendSettings only).
     bool reverbVolumeWritten = false;
     LogChoice log;
-    // Every switch, each with a row in kSwitches. The next (Headphones)
-    // goes here too, with its field in policy::EngineSwitches.
+    // Every switch, each with a row in kSwitches and its field in
+    // policy::EngineSwitches.
     ChoiceSetting correctFilteredSends;
     ChoiceSetting sharedReverb;
+    ChoiceSetting headphones;
 };
 
 // A switch's names and its place in the snapshot.
@@ -65,6 +68,7 @@ struct SwitchRow {
 inline constexpr SwitchRow kSwitches[] = {
     {kCorrectFilteredSendsKey, kCorrectFilteredSendsVariable, &SettingsSnapshot::correctFilteredSends},
     {kSharedReverbKey, kSharedReverbVariable, &SettingsSnapshot::sharedReverb},
+    {kHeadphonesKey, kHeadphonesVariable, &SettingsSnapshot::headphones},
 };
 
 // What the switches say, for the decision (policy/engine_choices.h).

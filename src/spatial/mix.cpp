@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/voice_changes.h"
 #include "core/voices.h"
+#include "dsp/listener_frame.h"
 #include "platform/services.h"
 #include "platform/x3daudio.h"
 #include "platform/xaudio2.h"
@@ -29,6 +30,7 @@ constexpr float kFilterOneOverQ = 1.0f;
 static_assert(kFilterOneOverQ > 0.0f && kFilterOneOverQ <= XAUDIO2_MAX_FILTER_ONEOVERQ, "filter Q in range");
 
 inline X3DAUDIO_VECTOR toX3d(const Vector3& v) noexcept { return {v.x, v.y, v.z}; }
+inline dsp::Vector3 toDsp(const X3DAUDIO_VECTOR& v) noexcept { return {v.x, v.y, v.z}; }
 // The host gives velocities per millisecond, X3DAudio takes them per second.
 inline X3DAUDIO_VECTOR perSecond(const Vector3& v) noexcept {
     return {single(v.x * 1000.0f), single(v.y * 1000.0f), single(v.z * 1000.0f)};
@@ -151,6 +153,8 @@ struct VoiceSettings {
     bool calculated = false;
     uint32_t channels = 0;
     float matrix[kMaxMatrixChannels];
+    // With headphones: the way to the emitter in the listener's frame.
+    dsp::BinauralParameters direction = {0.0f, 0.0f, 0.0f, dsp::kCentred};
     float reverbLevel = 0.0f;
     float dopplerFactor = 1.0f;
     float directFrequency = 0.0f;
@@ -166,7 +170,7 @@ struct VoiceSettings {
 // would come back as a non-finite matrix or filter, and not every X3DAudio
 // tolerates it. The velocity is checked again once scaled, which can
 // overflow; the cone's levels come from an integer and are finite.
-void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) noexcept {
+void calculate(EngineState& engine, const SampleSlot& slot, bool binaural, VoiceSettings& out) noexcept {
     const uint32_t channels = engine.deviceDetails.OutputFormat.Format.nChannels;
     const bool engineReady = channels != 0 && channels <= kMaxMatrixChannels;
     X3DAUDIO_CONE cone = coneOf(slot);
@@ -204,6 +208,9 @@ void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) 
     platform::services().x3dCalculate(engine.x3dHandle, &listener, &emitter, kCalculateFlags, &dsp);
 
     out.channels = channels;
+    if (binaural)
+        out.direction = dsp::binauralDirection(toDsp(listener.OrientFront), toDsp(listener.OrientTop),
+                                               toDsp(listener.Position), toDsp(emitter.Position));
     if (slot.submixVoice) out.reverbLevel = single(dsp.ReverbLevel * engine.reverbVolume);
     out.dopplerFactor = dsp.DopplerFactor;
     const float occlusionFactor = attenuation(slot.occlusion);
@@ -215,18 +222,35 @@ void calculate(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) 
 }
 
 // Under the mix lock.
-void readSettings(EngineState& engine, const SampleSlot& slot, VoiceSettings& out) noexcept {
-    calculate(engine, slot, out);
+void readSettings(EngineState& engine, const SampleSlot& slot, bool binaural, VoiceSettings& out) noexcept {
+    calculate(engine, slot, binaural, out);
     out.volume = slot.volume;
     out.playbackRate = slot.playbackRate;
     out.sampleRate = slot.format.nSamplesPerSec;
     out.obstruction = slot.obstruction;
 }
 
-void applyMatrixAndPitch(IXAudio2SourceVoice* voice, IXAudio2Voice* mastering, IXAudio2SubmixVoice* submix,
-                         VoiceSettings& s, VoiceChanges& changes) noexcept {
-    if (boundMatrix(s.matrix, s.channels))
-        voice->SetOutputMatrix(mastering, 1, s.channels, s.matrix, changes.set());
+// The speaker pan's loudness, its power sum, for the one channel a binaural
+// submix takes: the measured head, diffuse-field equalised, gives both ears
+// together that power on average.
+float powerSum(const float* matrix, uint32_t count) noexcept {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < count; ++i) sum += static_cast<double>(matrix[i]) * matrix[i];
+    return static_cast<float>(std::sqrt(sum));
+}
+
+// The direct path: the speaker pan to the mastering voice, or with
+// headphones its power sum to the slot's binaural submix.
+void applyMatrixAndPitch(IXAudio2SourceVoice* voice, IXAudio2Voice* mastering, IXAudio2SubmixVoice* binaural,
+                         IXAudio2SubmixVoice* submix, VoiceSettings& s, VoiceChanges& changes) noexcept {
+    if (boundMatrix(s.matrix, s.channels)) {
+        if (binaural) {
+            const float gain = boundedLevel(powerSum(s.matrix, s.channels));
+            voice->SetOutputMatrix(binaural, 1, 1, &gain, changes.set());
+        } else {
+            voice->SetOutputMatrix(mastering, 1, s.channels, s.matrix, changes.set());
+        }
+    }
     const float reverbLevel = boundedLevel(s.reverbLevel);
     if (submix && finiteOrNoted(reverbLevel)) voice->SetOutputMatrix(submix, 1, 1, &reverbLevel, changes.set());
     float ratio = 1.0f;
@@ -264,19 +288,25 @@ void spatializeSample(SampleSlot& slot, VoiceChanges& changes) noexcept {
     VoiceUse use;
     IXAudio2SourceVoice* voice = nullptr;
     IXAudio2SubmixVoice* submix = nullptr;
+    IXAudio2SubmixVoice* binaural = nullptr;
     VoiceSettings settings;
     {
         HeldIfExists mixing(engine.mixLock);
         voice = use.claim(slot);
         if (!voice) return;
         submix = slot.submixVoice;
-        readSettings(engine, slot, settings);
+        binaural = slot.binauralSend;
+        readSettings(engine, slot, binaural != nullptr, settings);
     }
-    if (settings.calculated) applyMatrixAndPitch(voice, engine.masteringVoice, submix, settings, changes);
+    if (settings.calculated) applyMatrixAndPitch(voice, engine.masteringVoice, binaural, submix, settings, changes);
     applyVolume(voice, settings, changes);
     if (!settings.calculated) return;
-    applyFilter(voice, engine.masteringVoice, settings.directFrequency, changes);
+    applyFilter(voice, binaural ? static_cast<IXAudio2Voice*>(binaural) : engine.masteringVoice,
+                settings.directFrequency, changes);
     if (submix) applyFilter(voice, submix, settings.reverbFrequency, changes);
+    // The submix goes at deactivation only, after every voice sending to it.
+    if (binaural)
+        binaural->SetEffectParameters(0, &settings.direction, sizeof settings.direction, changes.set());
 }
 
 void spatializeSample(SampleSlot& slot) noexcept {

@@ -13,10 +13,8 @@ class AgainstData : public ::testing::TestWithParam<Place> {};
 TEST_P(AgainstData, DelayAndLevelDifferencesAreTheMeasuredHeads) {
     QUENDRA_NEED_DATA(head);
     const Place& place = GetParam();
-    const int a = hrtf::findDirection(*head, place.aAzimuth, place.aElevation);
-    const int b = place.bAzimuth == hrtf::kNone ? -1 : hrtf::findDirection(*head, place.bAzimuth, place.bElevation);
-    ASSERT_GE(a, 0);
-    ASSERT_TRUE(place.bAzimuth == hrtf::kNone || b >= 0);
+    int a = -1, b = -1;
+    ASSERT_TRUE(measuredAt(*head, place, a, b));
     const Figures data = dataFigures(*head, a, b);
     const Ears ears = responseAt(towards(place.azimuth, place.elevation));
     const Figures rendered = figuresOf(ears.left.data(), ears.right.data(), ears.left.size(), 48000);
@@ -36,11 +34,7 @@ TEST_P(AgainstData, DelayAndLevelDifferencesAreTheMeasuredHeads) {
         << "interaural delay below 1.5 kHz";
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, AgainstData, ::testing::ValuesIn(hrtf::kPlaces), [](const auto& info) {
-    std::string name;
-    for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Places, AgainstData, ::testing::ValuesIn(hrtf::kPlaces), placeName);
 
 // The other rates: the table's own 44.1 kHz set, and sets made from the
 // 48 kHz one when an engine runs at a rate the table does not carry.
@@ -68,20 +62,9 @@ TEST(AgainstDataTest, EveryRateKeepsTheMeasuredDifferences) {
 // Front against back at 4-12 kHz, each ear: what tells a sound behind from one in front.
 TEST(AgainstDataTest, FrontAgainstBackIsTheMeasuredHeads) {
     QUENDRA_NEED_DATA(head);
-    for (const auto& pair : hrtf::kFrontBackPairs) {
-        const int front = hrtf::findDirection(*head, pair[0], pair[2]);
-        const int back = hrtf::findDirection(*head, pair[1], pair[2]);
-        ASSERT_GE(front, 0);
-        ASSERT_GE(back, 0);
-        const Figures df = dataFigures(*head, front, -1);
-        const Figures db = dataFigures(*head, back, -1);
-        const Ears ef = responseAt(towards(pair[0], pair[2]));
-        const Ears eb = responseAt(towards(pair[1], pair[2]));
-        const Figures rf = figuresOf(ef.left.data(), ef.right.data(), ef.left.size(), 48000);
-        const Figures rb = figuresOf(eb.left.data(), eb.right.data(), eb.left.size(), 48000);
-        EXPECT_NEAR(rf.leftHigh - rb.leftHigh, df.leftHigh - db.leftHigh, 2.0) << pair[0] << " against " << pair[1];
-        EXPECT_NEAR(rf.rightHigh - rb.rightHigh, df.rightHigh - db.rightHigh, 2.0) << pair[0] << " against " << pair[1];
-    }
+    expectFrontAgainstBackAsMeasured(*head, [](double azimuth, double elevation) {
+        return responseAt(towards(azimuth, elevation));
+    });
 }
 
 // Averaged over every measured direction, each octave as loud as the same

@@ -2,8 +2,10 @@
 // records, the listener's frame, and no allocation while it processes.
 #include "measure.h"
 
+#include "dsp/kernels.h"
 #include "fake/alloc_counter.h"
 
+#include <algorithm>
 #include <limits>
 #include <random>
 
@@ -186,6 +188,30 @@ TEST(BinauralCoreTest, ProcessingNeverAllocates) {
 
 // X3DAudio's frame is left-handed: with the listener's front (0,0,1) and top
 // (0,1,0), +x is the right; the right ear is top x front.
+// The wide loops (AVX2 and FMA, where the processor has them) play what the
+// SSE loops play: a voice circling, crossing over every quantum.
+TEST(BinauralCoreTest, TheWideLoopsPlayWhatTheSseLoopsPlay) {
+    if (!dsp::wideKernelsAvailable()) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+    const std::vector<float> in = noise(48000 / 5);
+    Ears heard[2];
+    for (const bool wide : {false, true}) {
+        ASSERT_EQ(dsp::useWideKernels(wide), wide);
+        dsp::BinauralCore core;
+        ASSERT_TRUE(core.prepare(48000, 1, 2, 480));
+        heard[wide] = render(core, in, 480, [](size_t q) { return towards(7.3 * double(q), 20.0 - double(q)); });
+    }
+    dsp::useWideKernels(true);
+    ASSERT_EQ(heard[0].left.size(), heard[1].left.size());
+    double loudest = 0.0, worst = 0.0;
+    for (size_t n = 0; n < heard[0].left.size(); ++n) {
+        loudest = std::max({loudest, double(std::fabs(heard[0].left[n])), double(std::fabs(heard[0].right[n]))});
+        worst = std::max({worst, double(std::fabs(heard[0].left[n] - heard[1].left[n])),
+                          double(std::fabs(heard[0].right[n] - heard[1].right[n]))});
+    }
+    EXPECT_GT(loudest, 0.1);
+    EXPECT_LT(worst, 1e-5) << "of " << loudest;
+}
+
 TEST(ListenerFrameTest, TheEmittersDirectionAsTheHeadMeetsIt) {
     struct Case {
         const char* what;

@@ -1,6 +1,7 @@
 // A moving source: no click, no dip while crossing over, the louder ear on
 // the right side.
 #include "measure.h"
+#include "movement.h"
 
 #include <algorithm>
 #include <ostream>
@@ -10,8 +11,6 @@ namespace {
 
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kQuantum = 480;
-// Every tone below fits a whole number of periods into a window.
-constexpr size_t kWindow = 96;
 
 std::vector<float> tone(double frequency, double seconds) {
     std::vector<float> s(static_cast<size_t>(seconds * kRate));
@@ -19,23 +18,6 @@ std::vector<float> tone(double frequency, double seconds) {
     return s;
 }
 
-double largestStep(const std::vector<float>& s, size_t from, size_t to) {
-    double step = 0.0;
-    for (size_t n = std::max<size_t>(from, 1); n < std::min(to, s.size()); ++n)
-        step = std::max(step, static_cast<double>(std::fabs(s[n] - s[n - 1])));
-    return step;
-}
-
-double levelDb(const std::vector<float>& s, size_t from, size_t length) {
-    double sum = 0.0;
-    for (size_t n = from; n < from + length; ++n) sum += static_cast<double>(s[n]) * s[n];
-    return 10.0 * std::log10(sum / static_cast<double>(length) + 1e-30);
-}
-
-// A source held still: its level in each ear and its largest step, once settled.
-struct Still {
-    double left, right, step;
-};
 Still heldStill(double frequency, double azimuth, double elevation = 0.0) {
     dsp::BinauralCore core;
     EXPECT_TRUE(core.prepare(kRate, 1, 2, kQuantum));
@@ -80,13 +62,6 @@ TEST_P(Moving, CirclingOnceASecondNeitherClicksNorDips) {
     EXPECT_GT(levelDb(e.right, right - 960, 1920), levelDb(e.left, right - 960, 1920) + 3.0);
 }
 
-struct Jump {
-    const char* name;
-    double from, to;  // azimuths
-};
-void PrintTo(const Jump& jump, std::ostream* os) { *os << jump.name; }
-const Jump kJumps[] = {{"left_to_right", 90, 270}, {"front_to_back", 0, 180}, {"back_left_to_front_right", 135, 315}};
-
 class Jumping : public ::testing::TestWithParam<std::tuple<double, Jump>> {};
 
 // Half way round between one quantum and the next.
@@ -99,27 +74,12 @@ TEST_P(Jumping, HalfWayRoundAtOnceNeitherClicksNorDips) {
                           [&](size_t q) { return towards(q < kAt ? jump.from : jump.to, 0.0); });
     const Still from = heldStill(frequency, jump.from);
     const Still to = heldStill(frequency, jump.to);
-    const double worst = std::max(from.step, to.step);
-    EXPECT_LE(largestStep(e.left, kQuantum, e.left.size()), 1.5 * worst);
-    EXPECT_LE(largestStep(e.right, kQuantum, e.right.size()), 1.5 * worst);
-    for (size_t w = kAt * kQuantum; w + kWindow <= (kAt + 1) * kQuantum; w += kWindow / 2) {
-        EXPECT_GE(levelDb(e.left, w, kWindow), std::min(from.left, to.left) - 1.0) << "left at " << w;
-        EXPECT_GE(levelDb(e.right, w, kWindow), std::min(from.right, to.right) - 1.0) << "right at " << w;
-    }
-    // Settled on each side of the jump, each ear as loud as held still there.
-    EXPECT_NEAR(levelDb(e.left, (kAt - 4) * kQuantum, 1920), from.left, 0.1);
-    EXPECT_NEAR(levelDb(e.right, (kAt - 4) * kQuantum, 1920), from.right, 0.1);
-    EXPECT_NEAR(levelDb(e.left, (kAt + 2) * kQuantum, 1920), to.left, 0.1);
-    EXPECT_NEAR(levelDb(e.right, (kAt + 2) * kQuantum, 1920), to.right, 0.1);
-    if (std::string(jump.name) == "left_to_right") {
-        EXPECT_GT(from.left, from.right + 3.0);
-        EXPECT_GT(to.right, to.left + 3.0);
-    }
+    expectJumpHeard(e, kAt, kQuantum, kQuantum, from, to, jump);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tones, Moving, ::testing::Values(500.0, 2000.0, 8000.0),
+INSTANTIATE_TEST_SUITE_P(Tones, Moving, ::testing::ValuesIn(kMovedTones),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "Hz"; });
-INSTANTIATE_TEST_SUITE_P(Tones, Jumping, ::testing::Combine(::testing::Values(500.0, 2000.0, 8000.0), ::testing::ValuesIn(kJumps)),
+INSTANTIATE_TEST_SUITE_P(Tones, Jumping, ::testing::Combine(::testing::ValuesIn(kMovedTones), ::testing::ValuesIn(kJumps)),
                          [](const auto& info) {
                              return std::to_string(static_cast<int>(std::get<0>(info.param))) + "Hz_" +
                                     std::get<1>(info.param).name;

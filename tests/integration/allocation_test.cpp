@@ -17,7 +17,9 @@
 #include "fake/forwarding_services.h"
 #include "platform/posix/quendra_offline.h"
 #include "core/entries.h"
+#include "core/state.h"
 #include "render_support.h"
+#include "spatial/binaural_graph.h"
 
 namespace quendra::test {
 namespace {
@@ -52,6 +54,14 @@ public:
     MutantServices() noexcept : ForwardingServices(platform::services()) {}
     bool mutant = false;
     int calculations = 0;
+    // Unless set, the engine is reported as one that needs no correction:
+    // no filtered-send layer and no operation sets, Microsoft's graph.
+    bool engineAsItIs = false;
+
+    void identifyEngine(IXAudio2* engine, platform::EngineIdentity& identity) noexcept override {
+        if (engineAsItIs) inner_.identifyEngine(engine, identity);
+        else Services::identifyEngine(engine, identity);
+    }
 
     void x3dCalculate(const X3DAUDIO_HANDLE& instance, const X3DAUDIO_LISTENER* listener,
                       const X3DAUDIO_EMITTER* emitter, uint32_t flags,
@@ -101,9 +111,20 @@ protected:
             setenv("QUENDRA_LOG_LEVEL", "trace", 1);
             setenv("QUENDRA_LOG_FILE", logFile_.c_str(), 1);
         }
+        if (headphones_) {
+            // FAudio as it is: the filtered-send layer keeps each host call's
+            // operation set, the directions' included. Shared reverbs off: a
+            // new effects level every frame would make a reverb group every
+            // frame, which takes memory on the host's thread by design.
+            services_.engineAsItIs = true;
+            setenv("QUENDRA_HEADPHONES", "on", 1);
+            setenv("QUENDRA_SHARED_REVERB", "off", 1);
+        }
         ASSERT_EQ(quendra_offline_enable(kRate, 2), 0);
         ASSERT_EQ(M3D_startup(), 0);
         ASSERT_EQ(M3D_activate(1), 0);
+        ASSERT_EQ(binauralGraphOn(), headphones_);
+        ASSERT_EQ(gEngine.choices.operationSets.on, headphones_);
         listener_ = M3D_3D_open_listener();
         gNotified = {};
         gNotified.refuse = traced_;
@@ -126,6 +147,8 @@ protected:
         M3D_activate(0);
         M3D_shutdown();
         quendra_offline_disable();
+        unsetenv("QUENDRA_HEADPHONES");
+        unsetenv("QUENDRA_SHARED_REVERB");
         if (traced_) {
             unsetenv("QUENDRA_LOG_LEVEL");
             unsetenv("QUENDRA_LOG_FILE");
@@ -277,6 +300,8 @@ protected:
 
     // With the log on at trace level, the host's and the notification's calls refusing some.
     bool traced_ = false;
+    // Every voice through its slot's binaural submix.
+    bool headphones_ = false;
     std::string logFile_;
     // Installed for the fixture's life.
     MutantServices services_;
@@ -304,6 +329,20 @@ protected:
 TEST_F(TracedAllocation, MixPassesAllocateNothing) { expectMixPassesAllocateNothing(); }
 TEST_F(TracedAllocation, HostFramesAllocateNothing) { expectHostFramesAllocateNothing(); }
 TEST_F(TracedAllocation, BufferEndsAndTheirNotificationsAllocateNothing) {
+    expectBufferEndsAndTheirNotificationsAllocateNothing();
+}
+
+// With headphones every voice feeds a binaural submix whose effect gets a
+// new direction at every mix: the passes, the frames and the notifications
+// allocate nothing all the same.
+class HeadphoneAllocation : public RealEngineAllocation {
+protected:
+    HeadphoneAllocation() { headphones_ = true; }
+};
+
+TEST_F(HeadphoneAllocation, MixPassesAllocateNothing) { expectMixPassesAllocateNothing(); }
+TEST_F(HeadphoneAllocation, HostFramesAllocateNothing) { expectHostFramesAllocateNothing(); }
+TEST_F(HeadphoneAllocation, BufferEndsAndTheirNotificationsAllocateNothing) {
     expectBufferEndsAndTheirNotificationsAllocateNothing();
 }
 

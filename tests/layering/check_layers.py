@@ -26,7 +26,7 @@ LAYERS = [
     ("core", ["policy", "platform"]),
     ("settings", ["core", "policy", "platform"]),
     ("reverb", ["core", "policy", "platform"]),
-    ("spatial", ["core", "policy", "platform"]),
+    ("spatial", ["core", "policy", "platform", "dsp"]),
     ("samples", ["spatial", "reverb", "core", "policy", "platform"]),
     ("provider", ["samples", "spatial", "reverb", "settings", "core", "policy", "platform"]),
 ]
@@ -42,7 +42,7 @@ STANDARD_HEADERS = {
     "initializer_list", "iterator", "limits", "memory", "new", "numeric", "optional", "string",
     "string_view", "tuple", "type_traits", "utility", "vector",
     # The compiler's SIMD intrinsics: no operating system behind them.
-    "emmintrin.h", "xmmintrin.h",
+    "emmintrin.h", "xmmintrin.h", "immintrin.h",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

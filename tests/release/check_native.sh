@@ -21,6 +21,14 @@ grep -q -F '[note] Both libquendra.so and libquendrah.so are in this folder.' "$
   { echo "FAIL: both builds not told"; failures=1; }
 [ "$("$check" --version)" = "quendra-check $(head -n1 "$(dirname "$0")/../../VERSION" | tr -d '[:space:]')" ] ||
   { echo "FAIL: --version"; failures=1; }
+grep -q -F '[ ok ] Headphones are off: sounds are panned for speakers.' "$work/ok.out" ||
+  { echo "FAIL: no verdict on headphones"; cat "$work/ok.out"; failures=1; }
+# Switched on: said so, and the game's steps play through the measured head.
+(cd "$work/System" && QUENDRA_HEADPHONES=on timeout 60 "$check" >"$work/headphones.out" 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] && [ "$(grep -c -F '[ ok ] Tone on the' "$work/headphones.out")" -eq 4 ] &&
+  grep -q -F '[ ok ] Headphones are on: QUENDRA_HEADPHONES=on switches them on' "$work/headphones.out" ||
+  { echo "FAIL: exit $rc with headphones on"; cat "$work/headphones.out"; failures=1; }
 grep -q -F '[ ok ] The XAudio2 engine is FAudio (' "$work/ok.out" &&
   grep -q -F 'its filtered sends are corrected, as this engine needs (automatic).' "$work/ok.out" ||
   { echo "FAIL: no verdict on the filtered sends"; cat "$work/ok.out"; failures=1; }

@@ -193,6 +193,56 @@ TEST(CheckVerdicts, OperationSetsSayWhetherAndWhy) {
     }
 }
 
+TEST(CheckVerdicts, HeadphonesOnlyWhenSwitchedOnOnADeviceOfTwoChannelsOrMore) {
+    using Source = ChoiceSetting::Source;
+    struct Case {
+        const char* name;
+        Choice choice;
+        Source source;
+        const char* given;
+        bool unrecognised;
+        uint32_t channels;
+        bool wanted;
+        Verdict verdict;
+        const char* what;
+    } cases[] = {
+        {"not set", Choice::Automatic, Source::None, "", false, 2, false, Verdict::Ok,
+         "Headphones are off: sounds are panned for speakers. On headphones, write Headphones=on in the "
+         "[PARAMETERS] section of S\\Vellacorde.ini, or set QUENDRA_HEADPHONES=on."},
+        {"auto", Choice::Automatic, Source::SettingsFile, "auto", false, 2, false, Verdict::Ok,
+         "Headphones are off: sounds are panned for speakers."},
+        {"switched off", Choice::Off, Source::SettingsFile, "off", false, 2, false, Verdict::Ok,
+         "Headphones are off: Headphones=off in S\\Vellacorde.ini switches them off."},
+        {"switched on", Choice::On, Source::Environment, "yes", false, 2, true, Verdict::Ok,
+         "Headphones are on: QUENDRA_HEADPHONES=yes switches them on, and every sound goes through the measured "
+         "head."},
+        {"on a 5.1 device", Choice::On, Source::SettingsFile, "on", false, 6, true, Verdict::Ok,
+         "The audio device has 6 channels: the two ears go to its front left and right."},
+        {"on a device of one channel", Choice::On, Source::SettingsFile, "on", false, 1, true, Verdict::Warn,
+         "Headphones are asked for (Headphones=on in S\\Vellacorde.ini), but the audio device has one channel"},
+        {"a word nobody knows", Choice::Automatic, Source::Environment, "loud", true, 2, false, Verdict::Ok,
+         "Headphones are off: sounds are panned for speakers."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChoiceSetting setting = settingOf(c.choice, c.source, c.given, c.unrecognised);
+        policy::EngineSwitches switches;
+        switches.headphones = setting.choice;
+        const policy::Decision decision = policy::decideEngine(switches, platform::EngineIdentity{}).headphones;
+        EXPECT_EQ(decision.on, c.wanted);
+        const std::vector<Step> steps = judgeHeadphones(setting, decision, c.channels, "S\\Vellacorde.ini");
+        ASSERT_EQ(steps.size(), c.unrecognised ? 2u : 1u);
+        EXPECT_EQ(steps[0].verdict, c.verdict) << steps[0].what;
+        EXPECT_TRUE(has(steps[0].what, c.what)) << steps[0].what;
+        if (c.verdict == Verdict::Warn) EXPECT_TRUE(has(steps[0].advice, "stereo output device")) << steps[0].advice;
+        if (c.unrecognised) {
+            EXPECT_EQ(steps[1].verdict, Verdict::Note);
+            EXPECT_TRUE(has(steps[1].what, "QUENDRA_HEADPHONES=loud is none of on or off: headphones are off."))
+                << steps[1].what;
+        }
+    }
+}
+
 TEST(CheckVerdicts, SpatialLibraryMissingIncompleteOrPresent) {
     struct Case {
         bool found, complete;

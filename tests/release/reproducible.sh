@@ -55,6 +55,10 @@ for f in Quendra.m3d Quendrah.m3d quendra-check.exe; do
   cmp -s "$work/unpacked/$f" "$work/build-a/bin/$f" || { echo "FAIL: zipped $f is not the built one"; fail=1; }
 done
 grep -q "Vellacorde.ini" "$work/unpacked/INSTALL.txt" || { echo "FAIL: INSTALL.txt lacks the settings section"; fail=1; }
+# Headphones: how to switch them on, and the measured head's authors, as its terms ask.
+grep -q "Headphones=on" "$work/unpacked/INSTALL.txt" || { echo "FAIL: INSTALL.txt lacks the headphones section"; fail=1; }
+grep -q "Bill Gardner and Keith Martin" "$work/unpacked/INSTALL.txt" ||
+  { echo "FAIL: INSTALL.txt does not cite the measured head's authors"; fail=1; }
 grep -q "^ReverbVolume=1.0" "$work/unpacked/Vellacorde-sample.ini" || { echo "FAIL: sample settings lack ReverbVolume=1.0"; fail=1; }
 grep -q "MIT License" "$work/unpacked/LICENSE.txt" || { echo "FAIL: LICENSE.txt is not the MIT licence"; fail=1; }
 # No loose host library in the release.

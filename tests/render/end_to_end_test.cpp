@@ -190,6 +190,33 @@ TEST(EndToEndRender, SurroundOutputHasSixChannelsAndMovesToTheBack) {
     EXPECT_GT(rms(a, SL, 0.42, 0.49) + rms(a, SR, 0.42, 0.49), 2 * rms(a, C, 0.42, 0.49));
 }
 
+// On headphones the sound on the right is still on the right, the answer
+// still follows the end; a 5.1 device gets the two ears on its front left
+// and right and nothing elsewhere.
+TEST(EndToEndRender, OnHeadphones) {
+    const std::string speakers = folder() + "/answer_speakers.wav", ears = folder() + "/answer_ears.wav";
+    ASSERT_EQ(render("answer.scene", speakers, "--no-picture").status, 0);
+    const Outcome o = render("answer.scene", ears, "--headphones");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Interleaved a = read(ears);
+    ASSERT_EQ(a.samples.size(), 2u * 72000);
+    constexpr uint32_t L = 0, R = 1;
+    // A head shadows 500 Hz and 1 kHz by about 5 dB at the side.
+    EXPECT_GT(rms(a, R, 0.3, 0.7), 1.5 * rms(a, L, 0.3, 0.7));
+    EXPECT_GT(rms(a, L, 0.85, 1.2), 1.5 * rms(a, R, 0.85, 1.2));
+    EXPECT_NEAR(firstSound(a, R, 0.2), 0.25, 0.002);
+    EXPECT_NE(read(speakers).samples, a.samples) << "the speaker pan, not the measured head";
+    const std::string png = slurp(folder() + "/answer_ears.png");
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+
+    const std::string surround = folder() + "/surround_ears.wav";
+    ASSERT_EQ(render("surround.scene", surround, "--headphones --no-picture").status, 0);
+    const Interleaved b = read(surround);
+    ASSERT_EQ(b.channels, 6u);
+    EXPECT_GT(rms(b, 0, 0.02, 0.49) + rms(b, 1, 0.02, 0.49), 0.01);
+    for (uint32_t c = 2; c < 6; ++c) EXPECT_EQ(rms(b, c, 0.0, 0.49), 0.0) << "channel " << c;
+}
+
 TEST(EndToEndRender, FilesSayTheirSpeakers) {
     // WAVE_FORMAT_EXTENSIBLE with the engines' masks: 5.1 is FL FR FC LFE BL BR.
     const struct {

@@ -506,6 +506,36 @@ TEST_F(FilteredSendsLayer, CallsOfAnOperationSetAreMadeAtThePassAfterTheirCommit
     voice->DestroyVoice();
 }
 
+// A binaural submix's direction goes in the set of the voice's other changes;
+// a record too large to keep goes to the engine with its set.
+TEST_F(FilteredSendsLayer, EffectParametersOfAnOperationSetAreMadeAtThePassAfterTheirCommit) {
+    IXAudio2EngineCallback* pass = fake.engineCallbacks[0];
+    IXAudio2SubmixVoice* ears = submix(0);
+    const float direction[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    const uint8_t large[52] = {};
+    fake.clearCalls();
+    EXPECT_EQ(ears->SetEffectParameters(0, direction, sizeof direction, 7), hr::ok);
+    EXPECT_EQ(ears->SetEffectParameters(1, direction, sizeof direction, 7), hr::ok);
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(ears->SetEffectParameters(0, large, sizeof large, 7), hr::ok);
+    EXPECT_EQ(fake.callNames({"SetEffectParameters"}), std::vector<std::string>{"submix#1.SetEffectParameters"});
+    EXPECT_EQ(fake.calls().back().args, "0,52,7");
+    fake.clearCalls();
+    pass->OnProcessingPassStart();
+    EXPECT_TRUE(fake.calls().empty()) << "made before its commit";
+    engine->CommitChanges(7);
+    fake.clearCalls();
+    pass->OnProcessingPassStart();
+    std::vector<std::string> made;
+    for (const auto& call : fake.calls()) made.push_back(call.text());
+    EXPECT_EQ(made, (std::vector<std::string>{"submix#1.SetEffectParameters(0,16,0)",
+                                              "submix#1.SetEffectParameters(1,16,0)"}));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(direction);
+    EXPECT_EQ(fake.voices(fake::VoiceKind::Submix)[0]->effectParameters,
+              std::vector<uint8_t>(bytes, bytes + sizeof direction));
+    ears->DestroyVoice();
+}
+
 // With no pass to make them (offline, no quantum asked for), committed calls
 // that later ones replace make room: the engine never gets a set, and the
 // pass ends with the newest of each.

@@ -185,6 +185,8 @@ TEST_F(LogTest, ActivationWithADevice) {
         "info: operation sets: none, every voice change made at once, as this engine's calls have always been",
         "info: device: \"Speakers (HD Audio) \xc3\xa9\", 6 channels, channel mask 0x3f, 48000 Hz; the engine mixes "
         "at 48000 Hz",
+        "info:   Headphones: automatic (not set)",
+        "info: headphones: off, the speaker pan (QUENDRA_HEADPHONES=on or Headphones=on switches them on)",
         "info: activation: done, 64 samples ready, reverb volume 1",
         "info: deactivation: the engine is gone",
         "info: since the activation: nothing refused or changed",
@@ -225,6 +227,78 @@ TEST_F(LogTest, ActivationFailures) {
         EXPECT_FALSE(log.has("info: activation: done, 64 samples ready, reverb volume 1"));
         M3D_shutdown();
     }
+}
+
+// Whether headphones are on, and why; a value not understood is named.
+TEST_F(LogTest, HeadphonesSayWhetherAndWhy) {
+    const std::string heard = "info: headphones: on (the environment, QUENDRA_HEADPHONES): every sample through the "
+                              "measured head (MIT Media Lab KEMAR, Bill Gardner and Keith Martin, 1994)";
+    const std::string instead = "; the speaker pan plays instead";
+    struct Case {
+        const char* name;
+        const char* value;  // of the variable; null: not set
+        void (*arrange)(fake::FakePlatform&);
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"not asked", nullptr, [](fake::FakePlatform&) {},
+         {"info:   Headphones: automatic (not set)",
+          "info: headphones: off, the speaker pan (QUENDRA_HEADPHONES=on or Headphones=on switches them on)"}},
+        {"asked", "on", [](fake::FakePlatform&) {},
+         {"info:   Headphones: on (the environment, QUENDRA_HEADPHONES)", heard}},
+        {"not understood", "stereo", [](fake::FakePlatform&) {},
+         {"warning:   Headphones \"stereo\" (the environment, QUENDRA_HEADPHONES) is none of on, off: off",
+          "info: headphones: off, the speaker pan (QUENDRA_HEADPHONES=on or Headphones=on switches them on)"}},
+        {"six channels", "on",
+         [](fake::FakePlatform& f) {
+             f.deviceDetails.OutputFormat.Format.nChannels = 6;
+             f.deviceDetails.OutputFormat.dwChannelMask = 0x3F;
+         },
+         {heard, "info: headphones: the device has 6 channels; the two ears go to its front left and right only"}},
+        {"one channel", "on",
+         [](fake::FakePlatform& f) {
+             f.deviceDetails.OutputFormat.Format.nChannels = 1;
+             f.deviceDetails.OutputFormat.dwChannelMask = 0x4;
+         },
+         {"warning: headphones: off: the device has 1 channel, which cannot carry two ears" + instead}},
+        {"no memory", "on", [](fake::FakePlatform& f) { f.failNth("createEffect", 1, hr::outOfMemory); },
+         {"warning: headphones: off: no memory for the binaural effect" + instead}},
+        {"not run", "on", [](fake::FakePlatform& f) { f.effectsRun = false; },
+         {"warning: headphones: off: the engine does not run the binaural effect" + instead}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearFailures();
+        fake.effectsRun = true;
+        fake.deviceDetails.OutputFormat.Format.nChannels = 2;
+        fake.deviceDetails.OutputFormat.dwChannelMask = 0x3;
+        traceTo();
+        log.text.clear();
+        if (c.value) fake.environment["QUENDRA_HEADPHONES"] = c.value;
+        else fake.environment.erase("QUENDRA_HEADPHONES");
+        c.arrange(fake);
+        ASSERT_EQ(M3D_startup(), 0);
+        ASSERT_EQ(M3D_activate(1), 0);
+        for (const std::string& line : c.lines) EXPECT_TRUE(log.has(line)) << line << "\n" << log.text;
+        EXPECT_EQ(log.has(heard), c.lines.back() == heard || c.lines.front() == heard);
+        M3D_activate(0);
+        M3D_shutdown();
+    }
+    // A slot whose submix cannot be made is named, and counted.
+    fake.clearFailures();
+    fake.effectsRun = true;
+    fake.environment["QUENDRA_HEADPHONES"] = "on";
+    traceTo();
+    ASSERT_EQ(M3D_startup(), 0);
+    ASSERT_EQ(M3D_activate(1), 0);
+    fake.failNth("createEffect", 1, hr::outOfMemory);
+    const ObjectHandle sample = M3D_allocate_3D_sample_handle();
+    ASSERT_EQ(M3D_set_3D_sample_data(sample, &kInfo), 1);
+    ASSERT_EQ(M3D_activate(0), 0);
+    EXPECT_TRUE(log.has("warning: M3D_set_3D_sample_data: no binaural submix could be made for this sample "
+                        "(0x8007000e): it plays through the speaker pan"))
+        << log.text;
+    EXPECT_TRUE(log.has("warning: since the activation: 1 samples played through the speaker pan")) << log.text;
+    M3D_shutdown();
 }
 
 TEST_F(LogTest, KeysOfTheSettingsFileAndTheDefaultFile) {

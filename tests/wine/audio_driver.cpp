@@ -12,6 +12,7 @@
 //   quendra-wine-audio shutdown-in-callback PROVIDER newer|older
 //   quendra-wine-audio lifecycle-race PROVIDER newer|older     (deactivations among three busy threads)
 //   quendra-wine-audio stale-handles PROVIDER newer|older      (handles kept across activations)
+//   quendra-wine-audio headphones PROVIDER newer|older         (a burst on either side, each ear's delay)
 //   quendra-wine-audio answer                                 (the capture of scenes/tests/answer.scene)
 #include <windows.h>
 
@@ -730,6 +731,57 @@ void sharedReverb(Provider& p, double& ownTail) {
         ownTail = first;
 }
 
+// Headphones on Wine's engine, through the DLL's XAPO: a noise burst on one
+// side reaches that ear first, by the measured head's interaural delay
+// (0.66 ms by the onsets, 0.72 ms below 1.5 kHz), and louder.
+constexpr double kEarLeadLowMs = 0.55, kEarLeadHighMs = 0.85;
+
+// Frames the left ear lags the right (negative: the left leads), where the
+// two correlate best within 1.5 ms, over `n` frames from `at`.
+int earLag(const Capture& c, size_t at, size_t n) {
+    constexpr int kMost = 72;
+    int best = 0;
+    double bestSum = -1.0;
+    for (int lag = -kMost; lag <= kMost; ++lag) {
+        double sum = 0.0;
+        for (size_t f = at; f < at + n; ++f) {
+            const long other = long(f) + lag;
+            if (other < 0 || size_t(other) >= c.frames()) continue;
+            sum += double(c.at(f, 1)) * c.at(size_t(other), 0);
+        }
+        if (sum > bestSum) {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+void headphones(Provider& p) {
+    using namespace quendra::audio;
+    const CaptureFile file;
+    if (!check(file.named(), "QUENDRA_WINE_AUDIO names the capture")) return;
+    const auto burst = noise(kRate * 3 / 10, 0.3);
+    for (const float side : {1.0f, -1.0f}) {
+        uintptr_t s = 0;
+        const Capture r = capture(file, 1, [&] {
+            s = p.prepare(burst, kRate, 2.0f * side, 0.0f, 0.0f);
+            p.start(s);
+        });
+        p.release(s);
+        const size_t at = r.soundStart();
+        const std::string where = side > 0 ? "a burst on the right" : "a burst on the left";
+        if (!check(at + kRate / 4 < r.frames(), where + " is heard (" + std::to_string(r.frames()) + " frames)"))
+            continue;
+        const double leadMs = side * earLag(r, at + 2400, 4800) * 1000.0 / kRate;
+        check(leadMs >= kEarLeadLowMs && leadMs <= kEarLeadHighMs,
+              where + " reaches that ear first by " + num(leadMs) + " ms");
+        const double nearEar = r.rms(side > 0 ? 1 : 0, at + 2400, at + 12000);
+        const double farEar = r.rms(side > 0 ? 0 : 1, at + 2400, at + 12000);
+        check(nearEar > 2.0 * farEar, where + ": that ear " + num(nearEar) + ", the other " + num(farEar));
+    }
+}
+
 // The settings file the provider reads, in a folder of this run's own.
 bool useSettings(const std::string& text) {
     const char* capture = std::getenv("QUENDRA_WINE_AUDIO");
@@ -795,7 +847,7 @@ int main(int argc, char** argv) {
     }
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s lifecycle|no-device|audio|threads|shutdown-in-callback|lifecycle-race|"
-                             "filtered-send|filtered-send-native|shared-reverb|stale-handles PROVIDER newer|older\n", argv[0]);
+                             "filtered-send|filtered-send-native|shared-reverb|stale-handles|headphones PROVIDER newer|older\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1], provider = argv[2];
@@ -809,6 +861,10 @@ int main(int argc, char** argv) {
         else if (mode == "shutdown-in-callback") result = session(provider, newer, 0, shutdownInCallback);
         else if (mode == "lifecycle-race") result = session(provider, newer, 0, lifecycleRace);
         else if (mode == "stale-handles") result = session(provider, newer, 0, staleHandles);
+        else if (mode == "headphones") {
+            check(SetEnvironmentVariableA("QUENDRA_HEADPHONES", "on") != 0, "the variable switches headphones on");
+            result = session(provider, newer, 0, headphones);
+        }
         else if (mode == "shared-reverb") {
             // Shared on Wine's builtin engine; the variable forces one per slot.
             double ownTail = 0.0;

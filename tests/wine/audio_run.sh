@@ -33,17 +33,25 @@ fi
 mode="${2:-}" provider="${3:-}" generation="${4:-}"
 log="$runs/quendra.log"
 case "$mode" in
-    lifecycle|no-device)
+    lifecycle|no-device|headphones)
         export QUENDRA_LOG_LEVEL=trace QUENDRA_LOG_FILE="Z:$log" ;;
     *) unset QUENDRA_LOG_LEVEL QUENDRA_LOG_FILE ;;
 esac
+# Any other run with headphones switched on: the log says whether they were.
+headphones_only=
+if [ -z "${QUENDRA_LOG_LEVEL:-}" ] && [ "${QUENDRA_HEADPHONES:-}" = on ]; then
+    export QUENDRA_LOG_LEVEL=info QUENDRA_LOG_FILE="Z:$log"
+    headphones_only=1
+fi
 cd "$build/bin" || exit 1
 quendra_wine "$runs/stdout" "$runs/stderr" "$@"
 status=$?
 expect_log() {
     grep -qF -- "$1" "$log" 2>/dev/null || { echo "FAIL: $log lacks the line: $1" >&2; status=1; }
 }
-if [ -n "${QUENDRA_LOG_LEVEL:-}" ]; then
+if [ -n "$headphones_only" ]; then
+    expect_log "info: headphones: on (the environment, QUENDRA_HEADPHONES): every sample through the measured head"
+elif [ -n "${QUENDRA_LOG_LEVEL:-}" ]; then
     version="$(head -n 1 "$(dirname "$0")/../../VERSION")"
     name="${provider%.m3d}"
     expect_log "$name $version, the provider for the $generation host ($provider): log opened"
@@ -60,8 +68,15 @@ if [ -n "${QUENDRA_LOG_LEVEL:-}" ]; then
         expect_log "warning: M3D_set_3D_sample_data refused data of format 2: only 1 (PCM) is played"
         expect_log "warning: since the activation: 1 data of another format"
         expect_log "info: deactivation: the engine is gone"
+    elif [ "$mode" = headphones ]; then
+        expect_log "info: activation: done, 64 samples ready"
+        expect_log "info: deactivation: the engine is gone"
     else
         expect_log "error: activation failed: no audio device: the engine finds none"
+    fi
+    # Switched on by the driver (headphones) or by the test's environment.
+    if [ "$mode" = headphones ] || [ "${QUENDRA_HEADPHONES:-}" = on ]; then
+        expect_log "info: headphones: on (the environment, QUENDRA_HEADPHONES): every sample through the measured head"
     fi
     expect_log "info: shut-down"
 fi

@@ -148,6 +148,35 @@ Step judgeOperationSets(const policy::EngineChoices& choices) {
     return ok("Voice changes are made one by one, at once, as this engine has always had them.");
 }
 
+std::vector<Step> judgeHeadphones(const ChoiceSetting& setting, const policy::Decision& decision,
+                                  uint32_t deviceChannels, const std::string& settingsFile) {
+    const std::string where = forcedBy(setting, kHeadphonesVariable, kHeadphonesKey, settingsFile);
+    std::vector<Step> steps;
+    if (decision.on && deviceChannels != 1) {
+        std::string what = "Headphones are on: " + where + " switches them on, and every sound goes through the "
+                           "measured head.";
+        if (deviceChannels > 2)
+            what += " The audio device has " + std::to_string(deviceChannels) +
+                    " channels: the two ears go to its front left and right.";
+        steps.push_back(ok(what));
+    } else if (decision.on) {
+        steps.push_back(warn("Headphones are asked for (" + where + "), but the audio device has one channel: the "
+                             "provider pans for speakers instead.",
+                             "Choose a stereo output device in the system's sound settings."));
+    } else if (setting.source != ChoiceSetting::Source::None && !setting.unrecognised &&
+               setting.choice == Choice::Off) {
+        steps.push_back(ok("Headphones are off: " + where + " switches them off."));
+    } else {
+        steps.push_back(ok(std::string("Headphones are off: sounds are panned for speakers. On headphones, write "
+                                       "Headphones=on in the [PARAMETERS] section of ") +
+                           settingsFile + ", or set " + kHeadphonesVariable + "=on."));
+    }
+    if (setting.unrecognised)
+        steps.push_back(note(where + " is none of on or off: headphones are off.",
+                             "Write on or off, or remove the setting."));
+    return steps;
+}
+
 Step judgeSpatial(const SpatialProbe& p, Platform platform) {
     bool win = platform == Platform::Windows;
     std::string name = win ? "X3DAudio1_7.dll" : "F3DAudio (in libFAudio.so.0)";

@@ -50,6 +50,11 @@ std::vector<Step> judgeReverbSharing(const ChoiceSetting& setting, const policy:
                                      const std::string& settingsFile);
 // Whether each host call's voice changes go to the engine as one operation set.
 Step judgeOperationSets(const policy::EngineChoices& choices);
+// Whether the provider renders for headphones, and why, on a device of
+// `deviceChannels` (0 when unknown); a second step names a switch value that
+// means nothing.
+std::vector<Step> judgeHeadphones(const ChoiceSetting& setting, const policy::Decision& decision,
+                                  uint32_t deviceChannels, const std::string& settingsFile);
 Step judgeSpatial(const SpatialProbe& probe, Platform platform);
 
 // Where the provider looks for its settings from `currentFolder`: the folder

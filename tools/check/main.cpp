@@ -369,6 +369,10 @@ int run(int argc, char** argv) {
             say(s);
         for (const Step& s : judgeReverbSharing(settings.sharedReverb, choices, settingsFile)) say(s);
         say(judgeOperationSets(choices));
+        gStep = "deciding about headphones";
+        for (const Step& s : judgeHeadphones(settings.headphones, choices.headphones, engine.deviceChannels,
+                                             settingsFile))
+            say(s);
     }
     gStep = "looking for X3DAudio 1.7";
     SpatialProbe spatial = probeSpatial();

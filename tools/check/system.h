@@ -70,6 +70,7 @@ struct EngineProbe {
     int32_t initializeResult = 0;  // only when created
     bool counted = false;
     uint32_t deviceCount = 0;
+    uint32_t deviceChannels = 0;  // of the first device, when there is one
     platform::EngineIdentity identity;  // only when created
 };
 EngineProbe probeEngine();

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/xaudio2.h"
+
 namespace quendra::check {
 
 const char kSeparator = '/';
@@ -47,6 +49,8 @@ void onFatal(int signal) {
 using ConstructFn = uint32_t (*)(void** engine, uint8_t version);
 using InitializeFn = uint32_t (*)(void* engine, uint32_t flags, uint32_t processor);
 using CountFn = uint32_t (*)(void* engine, uint32_t* count);
+// FAudio's device details are XAudio2's record, byte for byte.
+using DetailsFn = uint32_t (*)(void* engine, uint32_t index, quendra::XAUDIO2_DEVICE_DETAILS* details);
 using ReleaseFn = uint32_t (*)(void* engine);
 
 }  // namespace
@@ -185,6 +189,7 @@ EngineProbe probeEngine() {
     auto construct = reinterpret_cast<ConstructFn>(dlsym(lib, "FAudioCOMConstructEXT"));
     auto initialize = reinterpret_cast<InitializeFn>(dlsym(lib, "FAudio_Initialize"));
     auto count = reinterpret_cast<CountFn>(dlsym(lib, "FAudio_GetDeviceCount"));
+    auto details = reinterpret_cast<DetailsFn>(dlsym(lib, "FAudio_GetDeviceDetails"));
     auto release = reinterpret_cast<ReleaseFn>(dlsym(lib, "FAudio_Release"));
     void* engine = nullptr;
     if (!construct || !initialize || !count || !release || construct(&engine, 7) != 0 || !engine) {
@@ -197,6 +202,9 @@ EngineProbe probeEngine() {
             snprintf(p.identity.module, sizeof p.identity.module, "%s", where.dli_fname);
         p.initializeResult = static_cast<int32_t>(initialize(engine, 0, 0xFFFFFFFFu));
         if (p.initializeResult == 0) p.counted = count(engine, &p.deviceCount) == 0;
+        quendra::XAUDIO2_DEVICE_DETAILS device = {};
+        if (p.counted && p.deviceCount > 0 && details && details(engine, 0, &device) == 0)
+            p.deviceChannels = device.OutputFormat.Format.nChannels;
         release(engine);
     }
     dlclose(lib);

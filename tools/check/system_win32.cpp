@@ -292,6 +292,9 @@ EngineProbe probeEngine() {
         p.initializeResult = engine->Initialize(0, quendra::XAUDIO2_DEFAULT_PROCESSOR);
         // The count first: asking an engine without devices for details crashes some engines.
         if (p.initializeResult >= 0) p.counted = engine->GetDeviceCount(&p.deviceCount) >= 0;
+        quendra::XAUDIO2_DEVICE_DETAILS details = {};
+        if (p.counted && p.deviceCount > 0 && engine->GetDeviceDetails(0, &details) >= 0)
+            p.deviceChannels = details.OutputFormat.Format.nChannels;
         engine->Release();
     }
     if (SUCCEEDED(com)) CoUninitialize();

@@ -1,6 +1,9 @@
 // quendra-render: plays a scene file through a provider loaded by our host and
 // writes what the engine mixed to a WAV file and a picture.
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -37,7 +40,8 @@ const char* kUsage =
     "and the level of each channel over time).\n"
     "\n"
     "options:\n"
-    "  -o, --output FILE.wav    the WAV file (default: out/<scene name>.wav)\n"
+    "  -o, --output FILE.wav    the WAV file (default: out/<scene name>.wav, with\n"
+    "                           --headphones out/<scene name>-headphones.wav)\n"
     "  -p, --picture FILE.png   the picture (default: the WAV file's name with .png)\n"
     "      --no-picture         write no picture\n"
     "      --format float|16    WAV samples: 32-bit float (default) or 16-bit\n"
@@ -52,6 +56,8 @@ const char* kUsage =
     "      --pace-by FILE       with --realtime: follow the growth of FILE, a raw\n"
     "                           float capture of what the device plays, instead of\n"
     "                           the clock\n"
+    "      --headphones         render for headphones: every sound through the measured\n"
+    "                           head, as QUENDRA_HEADPHONES=on makes the provider do\n"
     "      --room NAME          play the whole scene in one room (a number 0..22 or a\n"
     "                           preset name), whatever rooms the scene sets; give it\n"
     "                           several times, or --room all, for one render per room\n"
@@ -74,6 +80,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     std::vector<int> rooms;  // empty: the scene's own
+    bool headphones = false;
 #ifdef _WIN32
     bool realtime = true;
 #else
@@ -112,6 +119,8 @@ Options parse(int argc, char** argv) {
                                name + "'");
                 o.rooms.push_back(room);
             }
+        } else if (a == "--headphones") {
+            o.headphones = true;
         } else if (a == "-v" || a == "--verbose") {
             o.verbose = true;
         } else if (a == "-o" || a == "--output") {
@@ -147,7 +156,8 @@ Options parse(int argc, char** argv) {
     }
     if (o.scene.empty()) usageError("no scene file given");
     if (o.wav.empty())
-        o.wav = "out/" + std::filesystem::path(o.scene).stem().string() + ".wav";
+        o.wav = "out/" + std::filesystem::path(o.scene).stem().string() + (o.headphones ? "-headphones" : "") +
+                ".wav";
     if (o.png.empty()) o.png = std::filesystem::path(o.wav).replace_extension(".png").string();
     return o;
 }
@@ -290,14 +300,25 @@ std::optional<render::Image> renderOnce(const render::Scene& scene, const std::v
     return picture;
 }
 
+// The provider reads its switch at activation, as a player sets it.
+void switchHeadphonesOn() {
+#ifdef _WIN32
+    SetEnvironmentVariableA("QUENDRA_HEADPHONES", "on");
+#else
+    setenv("QUENDRA_HEADPHONES", "on", 1);
+#endif
+}
+
 int run(const Options& o) {
+    if (o.headphones) switchHeadphonesOn();
     const render::Scene scene = render::loadScene(o.scene);
     for (const auto& w : scene.warnings) std::cerr << "quendra-render: warning: " << w << '\n';
     std::vector<render::Pcm> sounds;
     for (const auto& def : scene.sounds) sounds.push_back(render::makeSound(def, scene.origin));
 
     qhost::Host host(o.host.empty() ? qhost::Host::besideProgram() : o.host);
-    const std::string name = std::filesystem::path(o.scene).stem().string();
+    const std::string name =
+        std::filesystem::path(o.scene).stem().string() + (o.headphones ? " on headphones" : "");
     if (o.rooms.empty()) {
         renderOnce(scene, sounds, o, host, {o.wav, o.png, name});
         return 0;

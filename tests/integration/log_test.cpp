@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "core/entries.h"
 #include "platform/posix/quendra_offline.h"
 
@@ -43,8 +45,10 @@ TEST(ProviderLog, ActivationWithAndWithoutADevice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Own to this process: two suites running at once would otherwise
+        // share one log, and the second writes a file of its own beside it.
         const std::string path = ::testing::TempDir() + "quendra-provider-log-" + std::to_string(QUENDRA_OLDER_HOST) +
-                                 "-" + (c.device ? "device" : "none") + ".log";
+                                 "-" + std::to_string(getpid()) + "-" + (c.device ? "device" : "none") + ".log";
         std::remove(path.c_str());
         setenv("QUENDRA_LOG_LEVEL", "info", 1);
         setenv("QUENDRA_LOG_FILE", path.c_str(), 1);

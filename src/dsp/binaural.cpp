@@ -253,9 +253,10 @@ void BinauralCore::applyLowPass(const BinauralParameters& p) noexcept {
 }
 
 // A silent input is zeros to the low-pass, as to a send filter whose voice
-// plays silence: what it holds rings out. It is let rest once that is faint,
-// or after ringLimit_ (closed, it would hold its last value for good; a voice
-// that has stopped feeds its send filter nothing at all).
+// plays silence: what it holds rings out. It is let rest once that is faint
+// or after ringLimit_, and closed at once: closed, it would hold its last
+// value for good. (A voice that has stopped feeds its send filter nothing,
+// and the engine cuts what the filter held; the effect cannot tell the two.)
 bool BinauralCore::feed(const float* in, bool inputSilent, uint32_t frames) noexcept {
     float* fresh = line_.data() + history_;
     if (!inputSilent && in) {
@@ -266,6 +267,10 @@ bool BinauralCore::feed(const float* in, bool inputSilent, uint32_t frames) noex
     }
     std::fill(fresh, fresh + frames, 0.0f);
     if (!lowPassOn_ || lowPass_.atRest()) return false;
+    if (lowPass_.frequency() == 0.0f) {
+        lowPass_.clear();
+        return false;
+    }
     lowPass_.run(fresh, fresh, frames);
     ringing_ += frames;
     if (ringing_ >= ringLimit_ || lowPass_.faint()) lowPass_.clear();

@@ -37,7 +37,7 @@ public:
     // Frames a change of direction takes to cross over.
     [[nodiscard]] uint32_t fadeFrames() const noexcept { return fadeLength_; }
     // Frames of silent input for which the low-pass may ring on before it is
-    // let rest: a filter that is closed or nearly so holds its state.
+    // let rest: a filter nearly closed holds its state for seconds.
     [[nodiscard]] uint32_t lowPassRingFrames() const noexcept { return ringLimit_; }
 
 private:

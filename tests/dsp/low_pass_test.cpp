@@ -212,9 +212,9 @@ TEST(BinauralCoreLowPassTest, ItIsTheSendFilterOnTheSignalIn) {
 }
 
 // Silent input after a sound: the low-pass rings out as the send filter of
-// a voice playing silence would, then the voice may rest, even with the
-// filter closed (which holds its last value for good). The next sound
-// starts from rest.
+// a voice playing silence would, then the voice may rest, however nearly
+// closed the filter; closed, it would hold its last value for good, and
+// rests at once. The next sound starts from rest.
 TEST(BinauralCoreLowPassTest, ItRingsOutThenLetsTheVoiceRest) {
     const std::vector<float> burst = signal(4800, 14);
     for (const float frequency : {0.7654f, 0.01f, 1e-4f, 0.0f}) {

@@ -238,7 +238,8 @@ TEST(BinauralCoreLowPassTest, ItRingsOutThenLetsTheVoiceRest) {
         }
         EXPECT_TRUE(rested);
         EXPECT_GT(first, 0.0) << "the tail";
-        EXPECT_LE(rung, core.lowPassRingFrames() + core.tailFrames() + 480);
+        // Closed, nothing of the filter's is left to ring: the tail alone.
+        EXPECT_LE(rung, (frequency == 0.0f ? 0u : core.lowPassRingFrames()) + core.tailFrames() + 480);
         EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 960);
         // From rest, as a fresh core with the same record.
         dsp::BinauralCore fresh;

@@ -9,13 +9,18 @@
 //
 // Each voice is a BinauralCore fed a mono noise; "moving" gives every voice a
 // new direction every quantum (always crossing over, the dearest case),
-// "still" holds it. The ambisonic side is one 16-channel decoder of 128 taps
+// "still" holds it; "with its low-pass" runs the direct path's filter in the
+// core as the provider's records ask on headphones (the frequency of a voice
+// beyond its minimum distance). The low-pass alone is timed too, held and
+// with a new frequency every quantum, beside the engine's sample-by-sample
+// loop it replaces. The ambisonic side is one 16-channel decoder of 128 taps
 // (and, per voice, the 16 gains of its encoding, which the engine's output
 // matrix does in that design).
 #include "ambisonic.h"
 #include "dsp_signals.h"
 #include "dsp/binaural.h"
 #include "dsp/kernels.h"
+#include "dsp/low_pass.h"
 #include "dsp/spectral.h"
 
 #ifdef _WIN32
@@ -52,13 +57,22 @@ double threadSeconds() {
 #endif
 }
 
-dsp::BinauralParameters around(double degrees) {
+// The direct path's filter frequency of a voice beyond its minimum distance:
+// 2 sin(pi/6 x 0.75), X3DAudio's default curve there.
+constexpr float kBeyondMinimum = 0.76537f;
+
+dsp::BinauralParameters around(double degrees, bool lowPass = false) {
     const double a = degrees * 3.14159265358979323846 / 180.0;
-    return {static_cast<float>(-std::sin(a)), 0.0f, static_cast<float>(std::cos(a)), 0};
+    dsp::BinauralParameters p = {static_cast<float>(-std::sin(a)), 0.0f, static_cast<float>(std::cos(a)), 0};
+    if (lowPass) {
+        p.flags |= dsp::kLowPass;
+        p.frequency = kBeyondMinimum;
+    }
+    return p;
 }
 
 // Milliseconds of CPU per audio second for each voice of `voices`.
-double binauralCost(uint32_t rate, uint32_t voices, double seconds, bool moving) {
+double binauralCost(uint32_t rate, uint32_t voices, double seconds, bool moving, bool lowPass) {
     const uint32_t quantum = rate / 100;
     std::vector<std::unique_ptr<dsp::BinauralCore>> cores;
     for (uint32_t v = 0; v < voices; ++v) {
@@ -72,11 +86,55 @@ double binauralCost(uint32_t rate, uint32_t voices, double seconds, bool moving)
     for (uint32_t q = 0; q < quanta; ++q) {
         for (uint32_t v = 0; v < voices; ++v) {
             // A turn a second, each voice starting elsewhere.
-            const dsp::BinauralParameters p = around(moving ? 3.6 * q + 5.6 * v : 5.6 * v);
+            const dsp::BinauralParameters p = around(moving ? 3.6 * q + 5.6 * v : 5.6 * v, lowPass);
             cores[v]->process(&p, in.data(), false, out.data(), quantum);
         }
     }
     return (threadSeconds() - start) * 1000.0 / (seconds * voices);
+}
+
+// XAudio2's low-pass one sample at a time, as the engine's send filter runs
+// it (its state kept in memory between samples, as there).
+struct SampleBySample {
+    float state[2] = {0.0f, 0.0f};
+    void run(const float* in, float* out, size_t frames, float f, float q) {
+        for (size_t n = 0; n < frames; ++n) {
+            state[0] = state[0] + f * state[1];
+            const float high = in[n] - state[0] - q * state[1];
+            state[1] = f * high + state[1];
+            out[n] = state[0];
+        }
+    }
+};
+
+enum class LowPassRun { Held, Changing, EnginesLoop };
+
+// Milliseconds of CPU per audio second of a voice's low-pass alone: ours,
+// held or with a new frequency every quantum, or a loop like the engine's.
+double lowPassCost(uint32_t rate, uint32_t voices, double seconds, LowPassRun kind) {
+    const uint32_t quantum = rate / 100;
+    std::vector<dsp::LowPass> ours(voices);
+    std::vector<SampleBySample> engines(voices);
+    const std::vector<float> in = noise(quantum, 1);
+    std::vector<float> out(quantum);
+    const uint32_t quanta = static_cast<uint32_t>(seconds * 100.0);
+    float sink = 0.0f;
+    const double start = threadSeconds();
+    for (uint32_t q = 0; q < quanta; ++q) {
+        for (uint32_t v = 0; v < voices; ++v) {
+            if (kind == LowPassRun::EnginesLoop) {
+                engines[v].run(in.data(), out.data(), quantum, kBeyondMinimum, 1.0f);
+            } else {
+                const bool changing = kind == LowPassRun::Changing;
+                ours[v].set(changing ? static_cast<float>((q * 7 + v) % 100) / 100.0f : kBeyondMinimum, 1.0f);
+                ours[v].run(in.data(), out.data(), quantum);
+            }
+            sink += out[quantum - 1];
+        }
+    }
+    const double cost = (threadSeconds() - start) * 1000.0 / (seconds * voices);
+    if (sink != sink) std::printf("(NaN)\n");
+    return cost;
 }
 
 // Milliseconds of CPU per audio second of the decoder, and of one voice's encoding.
@@ -162,6 +220,36 @@ int check() {
     for (size_t n = 0; n < frames; ++n)
         worst = std::max(worst, std::fabs(y[n] + (y2[n] - y[n]) * (0.25 + 0.001 * (n + 1)) - z[n]));
     expect(worst < 1e-5, "crossfade");
+    // The low-pass a block at a time against the engine's loop, both against
+    // the filter in doubles, over 10 s with a new frequency every quantum and
+    // held nearly closed: no further from the filter than the loop, or
+    // within 1e-6 of the loudest output.
+    for (const bool held : {false, true}) {
+        const std::vector<float> in = noise(480000, 7);
+        dsp::LowPass ours;
+        SampleBySample engine;
+        double loop[2] = {0.0, 0.0};
+        std::vector<float> o(441), e(441);
+        double ourWorst = 0.0, engineWorst = 0.0, loudest = 0.0;
+        for (size_t at = 0, p = 0; at + 441 <= in.size(); at += 441, ++p) {
+            const float f = held ? 1e-4f : static_cast<float>((p * 37) % 101) / 100.0f;
+            ours.set(f, 1.0f);
+            ours.run(in.data() + at, o.data(), 441);
+            engine.run(in.data() + at, e.data(), 441, f, 1.0f);
+            for (size_t n = 0; n < 441; ++n) {
+                loop[0] = loop[0] + f * loop[1];
+                const double high = in[at + n] - loop[0] - 1.0 * loop[1];
+                loop[1] = f * high + loop[1];
+                loudest = std::max(loudest, std::fabs(loop[0]));
+                ourWorst = std::max(ourWorst, std::fabs(o[n] - loop[0]));
+                engineWorst = std::max(engineWorst, std::fabs(e[n] - loop[0]));
+            }
+        }
+        std::printf("     low-pass %s: %.2g from the filter, the engine's loop %.2g, loudest %.2g\n",
+                    held ? "nearly closed" : "changing every quantum", ourWorst, engineWorst, loudest);
+        expect(std::isfinite(ourWorst) && ourWorst <= std::max(2.0 * engineWorst, 1e-6 * std::max(loudest, 1.0)),
+               "state-variable low-pass a block at a time");
+    }
     }
     dsp::useWideKernels(true);
 
@@ -209,8 +297,13 @@ int main(int argc, char** argv) {
         }
     }
     if (voices == 0 || seconds <= 0.0) return 2;
-    const double moving = binauralCost(rate, voices, seconds, true);
-    const double still = binauralCost(rate, voices, seconds, false);
+    const double moving = binauralCost(rate, voices, seconds, true, false);
+    const double still = binauralCost(rate, voices, seconds, false, false);
+    const double movingFiltered = binauralCost(rate, voices, seconds, true, true);
+    const double stillFiltered = binauralCost(rate, voices, seconds, false, true);
+    const double lowPassHeld = lowPassCost(rate, voices, seconds, LowPassRun::Held);
+    const double lowPassChanging = lowPassCost(rate, voices, seconds, LowPassRun::Changing);
+    const double engineLoop = lowPassCost(rate, voices, seconds, LowPassRun::EnginesLoop);
     double decoder = 0.0, encoding = 0.0;
     ambisonicCost(rate, voices, seconds, decoder, encoding);
     std::printf("rate %u Hz, %u voices, %.0f s of audio, SSE loops: %s, wide (AVX2, FMA): %s\n", rate, voices,
@@ -219,6 +312,15 @@ int main(int argc, char** argv) {
                 voices, moving * voices);
     std::printf("per-voice convolution, still:  %.3f ms CPU per voice per audio second (%u voices: %.1f ms)\n", still,
                 voices, still * voices);
+    std::printf("with its low-pass, moving:     %.3f ms CPU per voice per audio second (%u voices: %.1f ms)\n",
+                movingFiltered, voices, movingFiltered * voices);
+    std::printf("with its low-pass, still:      %.3f ms CPU per voice per audio second (%u voices: %.1f ms)\n",
+                stillFiltered, voices, stillFiltered * voices);
+    std::printf("the low-pass alone, held:      %.4f ms CPU per voice per audio second\n", lowPassHeld);
+    std::printf("the low-pass alone, a new frequency every quantum: %.4f ms CPU per voice per audio second\n",
+                lowPassChanging);
+    std::printf("a sample-by-sample loop like the engine's send filter: %.4f ms CPU per voice per audio second\n",
+                engineLoop);
     std::printf("ambisonic decoder (16 x 2 x 128 taps): %.3f ms CPU per audio second, once\n", decoder);
     std::printf("ambisonic encoding (16 gains a voice): %.3f ms CPU per voice per audio second (%u voices + decoder: %.1f ms)\n",
                 encoding, voices, encoding * voices + decoder);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace quendra::dsp {
@@ -73,6 +74,16 @@ bool finite(const BinauralParameters& p) {
     return std::isfinite(p.right) && std::isfinite(p.up) && std::isfinite(p.front);
 }
 
+// Only a new direction crosses over; a record that changes the low-pass alone does not.
+bool sameDirection(const BinauralParameters& a, const BinauralParameters& b) {
+    return std::memcmp(&a, &b, offsetof(BinauralParameters, flags)) == 0 &&
+           (a.flags & kCentred) == (b.flags & kCentred);
+}
+
+static_assert(BinauralParameters{}.frequency == kLowPassDefaultFrequency &&
+                  BinauralParameters{}.oneOverQ == kLowPassDefaultOneOverQ,
+              "a record's low-pass starts as the engine's send filter");
+
 }  // namespace
 
 bool BinauralCore::supports(uint32_t rate, uint32_t inChannels, uint32_t outChannels) const noexcept {
@@ -90,6 +101,9 @@ bool BinauralCore::prepare(uint32_t rate, uint32_t inChannels, uint32_t outChann
     history_ = static_cast<uint32_t>(std::ceil(head_.largestDelay() + kReadLatency)) + kReadTaps + 1;
     tail_ = history_ + taps_;
     fadeLength_ = std::max<uint32_t>(rate / 200, 1);
+    // 100 ms: a low-pass open enough to be heard has fallen by far more than
+    // 100 dB by then.
+    ringLimit_ = rate / 10;
     // The centre: no interaural difference, at the front's delay to the
     // whole sample, where the fractional read passes every frequency alike.
     float left[kMaxTaps];
@@ -110,6 +124,8 @@ bool BinauralCore::prepare(uint32_t rate, uint32_t inChannels, uint32_t outChann
     }
     prepared_ = true;
     haveParameters_ = false;
+    lowPassOn_ = false;
+    lowPass_ = LowPass();
     reset();
     return true;
 }
@@ -130,6 +146,8 @@ void BinauralCore::reset() noexcept {
     if (!prepared_) return;
     std::fill(line_.begin(), line_.end(), 0.0f);
     for (Ear& ear : ears_) std::fill(ear.signal.begin(), ear.signal.end(), 0.0f);
+    lowPass_.clear();
+    ringing_ = 0;
     quiet_ = true;
     silentRun_ = tail_;
     fading_ = false;
@@ -224,15 +242,47 @@ void BinauralCore::filter(Ear& ear, uint32_t frames) noexcept {
     convolve(signal + crossing, ear.current, taps_, ear.newer.data() + crossing, frames - crossing);
 }
 
-void BinauralCore::processBlock(const float* in, bool inputSilent, float* out, uint32_t frames) noexcept {
+void BinauralCore::applyLowPass(const BinauralParameters& p) noexcept {
+    if (!(p.flags & kLowPass)) {
+        lowPassOn_ = false;
+        lowPass_.clear();
+        return;
+    }
+    lowPassOn_ = true;
+    if (!(p.flags & kKeepLowPass)) lowPass_.set(p.frequency, p.oneOverQ);
+}
+
+// A silent input is zeros to the low-pass, as to a send filter whose voice
+// plays silence: what it holds rings out. It is let rest once that is faint
+// or after ringLimit_, and closed at once: closed, it would hold its last
+// value for good. (A voice that has stopped feeds its send filter nothing,
+// and the engine cuts what the filter held; the effect cannot tell the two.)
+bool BinauralCore::feed(const float* in, bool inputSilent, uint32_t frames) noexcept {
     float* fresh = line_.data() + history_;
-    if (inputSilent || !in) {
-        std::fill(fresh, fresh + frames, 0.0f);
-        silentRun_ = std::min<uint32_t>(silentRun_ + frames, tail_);
-    } else {
-        std::memcpy(fresh, in, sizeof(float) * frames);
+    if (!inputSilent && in) {
+        ringing_ = 0;
+        if (lowPassOn_) lowPass_.run(in, fresh, frames);
+        else std::memcpy(fresh, in, sizeof(float) * frames);
+        return true;
+    }
+    std::fill(fresh, fresh + frames, 0.0f);
+    if (!lowPassOn_ || lowPass_.atRest()) return false;
+    if (lowPass_.frequency() == 0.0f) {
+        lowPass_.clear();
+        return false;
+    }
+    lowPass_.run(fresh, fresh, frames);
+    ringing_ += frames;
+    if (ringing_ >= ringLimit_ || lowPass_.faint()) lowPass_.clear();
+    return true;
+}
+
+void BinauralCore::processBlock(const float* in, bool inputSilent, float* out, uint32_t frames) noexcept {
+    if (feed(in, inputSilent, frames)) {
         silentRun_ = 0;
         quiet_ = false;
+    } else {
+        silentRun_ = std::min<uint32_t>(silentRun_ + frames, tail_);
     }
     for (Ear& ear : ears_) {
         readDelayed(ear, frames);
@@ -264,9 +314,11 @@ bool BinauralCore::process(const void* parameters, const float* in, bool inputSi
         BinauralParameters p;
         std::memcpy(&p, parameters, sizeof p);
         if (!haveParameters_ || std::memcmp(&p, &last_, sizeof p) != 0) {
+            const bool turned = !haveParameters_ || !sameDirection(p, last_);
             last_ = p;
             haveParameters_ = true;
-            retarget(p);
+            if (turned) retarget(p);
+            applyLowPass(p);
         }
     }
     if (quiet_ && (inputSilent || !in)) {

@@ -1,13 +1,16 @@
 // One mono voice to two ears through the measured head: per-voice
 // convolution with the responses blended from the nearest measured
 // directions, each ear's onset delay as a fractional delay line, and a
-// crossfade whenever the direction changes.
+// crossfade whenever the direction changes. With kLowPass in its record, the
+// voice's low-pass first (dsp/low_pass.h), which would otherwise be the
+// engine's send filter.
 #pragma once
 
 #include "dsp/effect_core.h"
 #include "dsp/head_directions.h"
 #include "dsp/hrtf_table.h"
 #include "dsp/listener_frame.h"
+#include "dsp/low_pass.h"
 
 #include <cstdint>
 #include <vector>
@@ -33,6 +36,9 @@ public:
     [[nodiscard]] uint32_t tailFrames() const noexcept { return tail_; }
     // Frames a change of direction takes to cross over.
     [[nodiscard]] uint32_t fadeFrames() const noexcept { return fadeLength_; }
+    // Frames of silent input for which the low-pass may ring on before it is
+    // let rest: a filter nearly closed holds its state for seconds.
+    [[nodiscard]] uint32_t lowPassRingFrames() const noexcept { return ringLimit_; }
 
 private:
     struct Ear {
@@ -47,6 +53,9 @@ private:
 
     void target(const BinauralParameters& p, float* left, float* right, float& leftDelay, float& rightDelay) const noexcept;
     void retarget(const BinauralParameters& p) noexcept;
+    void applyLowPass(const BinauralParameters& p) noexcept;
+    // The block's input into the delay line; false when it holds silence only.
+    bool feed(const float* in, bool inputSilent, uint32_t frames) noexcept;
     void readDelayed(Ear& ear, uint32_t frames) noexcept;
     void filter(Ear& ear, uint32_t frames) noexcept;
     void processBlock(const float* in, bool inputSilent, float* out, uint32_t frames) noexcept;
@@ -67,6 +76,10 @@ private:
     float centreDelay_ = 0.0f;
     bool haveParameters_ = false;
     BinauralParameters last_{};
+    LowPass lowPass_;
+    bool lowPassOn_ = false;
+    uint32_t ringing_ = 0;  // frames of silent input the low-pass has rung for
+    uint32_t ringLimit_ = 0;
     std::vector<float> line_;  // the input: history_, then one block
     Ear ears_[2]{};
 };

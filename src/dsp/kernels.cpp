@@ -126,6 +126,39 @@ __attribute__((target("avx2"), optimize("fp-contract=off"))) size_t readMovingWi
     _mm256_zeroupper();
     return n;
 }
+
+// The block's outputs in eight lanes; the state after it by two scalar steps
+// off the lanes, so one block waits on the last only for those.
+QUENDRA_WIDE size_t lowPassWide(const LowPassBlock& c, float* state, const float* x, float* y,
+                                size_t frames) noexcept {
+    float low = state[0], band = state[1];
+    const __m256 fromLow = _mm256_loadu_ps(c.fromLow), fromBand = _mm256_loadu_ps(c.fromBand);
+    const __m256 bandWeights = _mm256_loadu_ps(c.bandFromInput);
+    size_t n = 0;
+    for (; n + kLowPassBlock <= frames; n += kLowPassBlock) {
+        const float* in = x + n;
+        __m256 z = _mm256_setzero_ps();
+        for (size_t k = 0; k + 1 < kLowPassBlock; ++k)
+            z = _mm256_fmadd_ps(_mm256_broadcast_ss(in + k), _mm256_loadu_ps(c.fromInput[k]), z);
+        const __m256 b = _mm256_mul_ps(_mm256_loadu_ps(in), bandWeights);
+        __m128 s = _mm_add_ps(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1));
+        s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+        const float bandIn = _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+        const __m128 high = _mm256_extractf128_ps(z, 1);
+        const float lowIn = _mm_cvtss_f32(_mm_shuffle_ps(high, high, 3));
+        const __m256 l = _mm256_set1_ps(low);
+        _mm256_storeu_ps(y + n, _mm256_add_ps(l, _mm256_fmadd_ps(fromBand, _mm256_set1_ps(band),
+                                                                 _mm256_fmadd_ps(fromLow, l, z))));
+        const float nextLow =
+            low + (lowIn + c.fromLow[kLowPassBlock - 1] * low + c.fromBand[kLowPassBlock - 1] * band);
+        band = band + (bandIn + c.bandFromLow * low + c.bandFromBand * band);
+        low = nextLow;
+    }
+    _mm256_zeroupper();
+    state[0] = low;
+    state[1] = band;
+    return n;
+}
 #endif
 
 }  // namespace
@@ -305,6 +338,57 @@ void weightedSum(const float* const* rows, const float* weights, size_t count, s
 #endif
         for (; k < taps; ++k) out[k] += weights[i] * rows[i][k];
     }
+}
+
+size_t lowPassBlocks(const LowPassBlock& c, float* state, const float* x, float* y, size_t frames) noexcept {
+    static_assert(kLowPassBlock == 8, "the SSE loop takes a block as two halves of four");
+#if QUENDRA_DSP_WIDE
+    if (gWide) return lowPassWide(c, state, x, y, frames);
+#endif
+    float low = state[0], band = state[1];
+    size_t n = 0;
+    for (; n + kLowPassBlock <= frames; n += kLowPassBlock) {
+        const float* in = x + n;
+        float lowIn, bandIn;
+#if QUENDRA_DSP_SSE
+        // An output of the first half hears only the inputs before it.
+        __m128 first = _mm_setzero_ps(), second = _mm_setzero_ps();
+        for (size_t k = 0; k < 3; ++k) {
+            const __m128 v = _mm_set1_ps(in[k]);
+            first = _mm_add_ps(first, _mm_mul_ps(v, _mm_loadu_ps(c.fromInput[k])));
+            second = _mm_add_ps(second, _mm_mul_ps(v, _mm_loadu_ps(c.fromInput[k] + 4)));
+        }
+        for (size_t k = 3; k + 1 < kLowPassBlock; ++k)
+            second = _mm_add_ps(second, _mm_mul_ps(_mm_set1_ps(in[k]), _mm_loadu_ps(c.fromInput[k] + 4)));
+        __m128 s = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(in), _mm_loadu_ps(c.bandFromInput)),
+                              _mm_mul_ps(_mm_loadu_ps(in + 4), _mm_loadu_ps(c.bandFromInput + 4)));
+        s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+        bandIn = _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+        lowIn = _mm_cvtss_f32(_mm_shuffle_ps(second, second, 3));
+        const __m128 l = _mm_set1_ps(low), b = _mm_set1_ps(band);
+        _mm_storeu_ps(y + n, _mm_add_ps(l, _mm_add_ps(first, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c.fromLow), l),
+                                                                        _mm_mul_ps(_mm_loadu_ps(c.fromBand), b)))));
+        _mm_storeu_ps(y + n + 4,
+                      _mm_add_ps(l, _mm_add_ps(second, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(c.fromLow + 4), l),
+                                                                  _mm_mul_ps(_mm_loadu_ps(c.fromBand + 4), b)))));
+#else
+        float z[kLowPassBlock] = {};
+        for (size_t k = 0; k + 1 < kLowPassBlock; ++k)
+            for (size_t i = k + 1; i < kLowPassBlock; ++i) z[i] += c.fromInput[k][i] * in[k];
+        bandIn = 0.0f;
+        for (size_t k = 0; k < kLowPassBlock; ++k) bandIn += c.bandFromInput[k] * in[k];
+        lowIn = z[kLowPassBlock - 1];
+        for (size_t i = 0; i < kLowPassBlock; ++i)
+            y[n + i] = low + (z[i] + (c.fromLow[i] * low + c.fromBand[i] * band));
+#endif
+        const float nextLow =
+            low + (lowIn + (c.fromLow[kLowPassBlock - 1] * low + c.fromBand[kLowPassBlock - 1] * band));
+        band = band + (bandIn + (c.bandFromLow * low + c.bandFromBand * band));
+        low = nextLow;
+    }
+    state[0] = low;
+    state[1] = band;
+    return n;
 }
 
 bool kernelsUseSse() noexcept { return QUENDRA_DSP_SSE != 0; }

@@ -30,6 +30,32 @@ void interleave(const float* left, const float* right, float* out, size_t frames
 // out = sum of weights[i] * rows[i], for `count` rows of `taps` values.
 void weightedSum(const float* const* rows, const float* weights, size_t count, size_t taps, float* out) noexcept;
 
+// XAudio2's state-variable low-pass over whole blocks, in the block's
+// state-space form: the recurrence is linear in its two states, so each of a
+// block's outputs is a short FIR of the block's inputs plus the state's part,
+// and so is the state after it. The lanes then work side by side where the
+// sample-by-sample loop waits on each step. LowPass (dsp/low_pass.h) makes
+// the weights.
+inline constexpr size_t kLowPassBlock = 8;
+struct LowPassBlock {
+    // [k][n]: what input k gives output n. The last input reaches no output of
+    // its own block: the recurrence's output is its low state after the step,
+    // which the step's input reaches only through the band.
+    float fromInput[kLowPassBlock - 1][kLowPassBlock];
+    // What the state before the block adds to each output beyond its low
+    // state: weights near 1 kept as their difference from it, which a float
+    // holds far more closely when the filter is nearly closed.
+    float fromLow[kLowPassBlock];
+    float fromBand[kLowPassBlock];
+    // What the band state after the block gains beyond its value before.
+    float bandFromInput[kLowPassBlock];
+    float bandFromLow, bandFromBand;
+};
+
+// Filters the whole blocks of `frames` from x into y (which may be x), the
+// state low then band in `state`; returns the frames filtered.
+size_t lowPassBlocks(const LowPassBlock& c, float* state, const float* x, float* y, size_t frames) noexcept;
+
 // Whether this build's loops are the SSE ones.
 [[nodiscard]] bool kernelsUseSse() noexcept;
 

@@ -13,13 +13,23 @@ struct Vector3 {
 // the listener's frame, x to the right ear, y up, z to the front (any length;
 // normalised by the effect). Zero, non-finite or kCentred: plays centred,
 // the same in both ears.
+//
+// With kLowPass the signal in goes first through XAudio2's low-pass of this
+// frequency and 1/Q (dsp/low_pass.h), where a voice's send filter would have
+// run: the defaults are the engine's for a send. kKeepLowPass beside it keeps
+// the low-pass as it was, and neither field is read. Without kLowPass
+// nothing is filtered.
 struct BinauralParameters {
     float right;
     float up;
     float front;
     uint32_t flags;
+    float frequency = 1.0f;
+    float oneOverQ = 1.0f;
 };
 inline constexpr uint32_t kCentred = 1;
+inline constexpr uint32_t kLowPass = 2;
+inline constexpr uint32_t kKeepLowPass = 4;
 
 // From the listener's orientation and the two positions, in X3DAudio's
 // left-handed frame (the right ear is top × front). Orientation vectors need

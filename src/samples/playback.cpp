@@ -148,12 +148,14 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
 
     IXAudio2SubmixVoice* reverbSend = reverbSendOf(*slot);
     if (!reverbSend && reverbGroupsOn()) return 0;
-    // With headphones the direct path goes through the slot's binaural submix.
+    // With headphones the direct path goes through the slot's binaural
+    // submix, whose effect runs its filter (spatial/mix.cpp).
     IXAudio2SubmixVoice* binaural = binauralSendOf(*slot);
     XAUDIO2_SEND_DESCRIPTOR sends[2] = {
-        {XAUDIO2_SEND_USEFILTER, binaural ? static_cast<IXAudio2Voice*>(binaural) : gEngine.masteringVoice},
+        {XAUDIO2_SEND_USEFILTER, gEngine.masteringVoice},
         {XAUDIO2_SEND_USEFILTER, reverbSend},
     };
+    if (binaural) sends[0] = {0, binaural};
     const XAUDIO2_VOICE_SENDS sendList = {reverbSend ? 2u : 1u, sends};
     IXAudio2SourceVoice* voice = nullptr;
     HRESULT result = hr::fail;

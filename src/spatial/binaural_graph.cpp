@@ -81,9 +81,10 @@ Made makeBinauralSubmix() noexcept {
         }
     } else {
         sendEarsToTheFront(made.voice);
-        // Centred until the first mix. The engine makes its copy of a record
-        // at the first one: here, not on its own thread in a pass.
-        const dsp::BinauralParameters centred = {0.0f, 0.0f, 0.0f, dsp::kCentred};
+        // Centred until the first mix, its low-pass the engine's default for a
+        // send. The engine makes its copy of a record at the first one: here,
+        // not on its own thread in a pass.
+        const dsp::BinauralParameters centred = {0.0f, 0.0f, 0.0f, dsp::kCentred | dsp::kLowPass};
         made.voice->SetEffectParameters(0, &centred, sizeof centred, XAUDIO2_COMMIT_NOW);
     }
     effect->Release();

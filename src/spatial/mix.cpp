@@ -10,6 +10,7 @@
 #include "core/voice_changes.h"
 #include "core/voices.h"
 #include "dsp/listener_frame.h"
+#include "dsp/low_pass.h"
 #include "platform/services.h"
 #include "platform/x3daudio.h"
 #include "platform/xaudio2.h"
@@ -28,6 +29,11 @@ static_assert(kCalculateFlags == 0x3D, "calculation flags");
 constexpr uint32_t kMaxMatrixChannels = 64;
 constexpr float kFilterOneOverQ = 1.0f;
 static_assert(kFilterOneOverQ > 0.0f && kFilterOneOverQ <= XAUDIO2_MAX_FILTER_ONEOVERQ, "filter Q in range");
+// With headphones the binaural effect runs the direct path's filter in the
+// send's place, within the same bounds.
+static_assert(dsp::kLowPassHighestFrequency == XAUDIO2_MAX_FILTER_FREQUENCY &&
+                  dsp::kLowPassHighestOneOverQ == XAUDIO2_MAX_FILTER_ONEOVERQ,
+              "the binaural low-pass takes the engine's ranges");
 
 inline X3DAUDIO_VECTOR toX3d(const Vector3& v) noexcept { return {v.x, v.y, v.z}; }
 inline dsp::Vector3 toDsp(const X3DAUDIO_VECTOR& v) noexcept { return {v.x, v.y, v.z}; }
@@ -269,12 +275,33 @@ void applyVolume(IXAudio2SourceVoice* voice, const VoiceSettings& s, VoiceChange
 }
 
 // Above the maximum the filter is open; below 0, closed.
+inline float boundedFrequency(float frequency) noexcept {
+    return bounded(frequency, 0.0f, XAUDIO2_MAX_FILTER_FREQUENCY, Incident::FilterOutOfRange);
+}
+
 void applyFilter(IXAudio2SourceVoice* voice, IXAudio2Voice* destination, float frequency,
                  VoiceChanges& changes) noexcept {
-    const XAUDIO2_FILTER_PARAMETERS filter = {
-        LowPassFilter, bounded(frequency, 0.0f, XAUDIO2_MAX_FILTER_FREQUENCY, Incident::FilterOutOfRange),
-        kFilterOneOverQ};
+    const XAUDIO2_FILTER_PARAMETERS filter = {LowPassFilter, boundedFrequency(frequency), kFilterOneOverQ};
     if (finiteOrNoted(filter.Frequency)) voice->SetOutputFilterParameters(destination, &filter, changes.set());
+}
+
+// With headphones the direct path's filter goes to the binaural effect with
+// the direction, where the send's would have run, and the send carries none:
+// the engine's send filter is a sample-by-sample loop, the dearest part of
+// its mix, and the effect runs the same filter a block at a time. A frequency
+// that is not finite keeps the filter as it was, as its call is left out
+// without headphones.
+void applyDirection(IXAudio2SubmixVoice* binaural, VoiceSettings& s, VoiceChanges& changes) noexcept {
+    dsp::BinauralParameters& record = s.direction;
+    record.flags |= dsp::kLowPass;
+    const float frequency = boundedFrequency(s.directFrequency);
+    if (finiteOrNoted(frequency)) {
+        record.frequency = frequency;
+        record.oneOverQ = kFilterOneOverQ;
+    } else {
+        record.flags |= dsp::kKeepLowPass;
+    }
+    binaural->SetEffectParameters(0, &record, sizeof record, changes.set());
 }
 
 }  // namespace
@@ -301,12 +328,10 @@ void spatializeSample(SampleSlot& slot, VoiceChanges& changes) noexcept {
     if (settings.calculated) applyMatrixAndPitch(voice, engine.masteringVoice, binaural, submix, settings, changes);
     applyVolume(voice, settings, changes);
     if (!settings.calculated) return;
-    applyFilter(voice, binaural ? static_cast<IXAudio2Voice*>(binaural) : engine.masteringVoice,
-                settings.directFrequency, changes);
+    if (!binaural) applyFilter(voice, engine.masteringVoice, settings.directFrequency, changes);
     if (submix) applyFilter(voice, submix, settings.reverbFrequency, changes);
     // The submix goes at deactivation only, after every voice sending to it.
-    if (binaural)
-        binaural->SetEffectParameters(0, &settings.direction, sizeof settings.direction, changes.set());
+    if (binaural) applyDirection(binaural, settings, changes);
 }
 
 void spatializeSample(SampleSlot& slot) noexcept {

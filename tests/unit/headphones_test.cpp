@@ -209,10 +209,10 @@ TEST_F(HeadphonesTest, ActivationFirstSeesTheEngineRunTheEffect) {
     ASSERT_EQ(M3D_activate(1), 0);
     std::vector<std::string> on = platformCalls();
     const std::vector<std::string> probe = {
-        "createEffect(16)",
+        "createEffect(24)",
         "engine#1.CreateSubmixVoice(1,48000,0,0,[mastering#1:0x0],[effect#1:1:2])",
         "effectRunning(effect#1)",
-        "submix#1.SetEffectParameters(0,16,0)",
+        "submix#1.SetEffectParameters(0,24,0)",
         "effect#1.Release()",
         "submix#1.DestroyVoice()",
     };
@@ -225,8 +225,8 @@ TEST_F(HeadphonesTest, ActivationFirstSeesTheEngineRunTheEffect) {
 }
 
 // A slot's first binding makes its binaural submix, which its voices send
-// their direct path to, filtered, beside the reverb send; later bindings
-// of the slot use it again.
+// their direct path to beside the reverb send, the effect running that
+// path's filter in the send's place; later bindings of the slot use it again.
 TEST_F(HeadphonesTest, ABindingSendsTheDirectPathThroughTheSlotsBinauralSubmix) {
     switchTo("on");
     ASSERT_EQ(M3D_activate(1), 0);
@@ -237,12 +237,12 @@ TEST_F(HeadphonesTest, ABindingSendsTheDirectPathThroughTheSlotsBinauralSubmix) 
     const std::string reverb = fake.idOf(slot.submixVoice);
     const std::vector<std::string> calls = platformCalls();
     ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[0], "createEffect(16)");
+    EXPECT_EQ(calls[0], "createEffect(24)");
     EXPECT_EQ(calls[1], "engine#1.CreateSubmixVoice(1,48000,0,0,[mastering#1:0x0],[effect#1:1:2])");
     EXPECT_EQ(calls[2], "effectRunning(effect#1)");
-    EXPECT_EQ(calls[3], "submix#1.SetEffectParameters(0,16,0)");
+    EXPECT_EQ(calls[3], "submix#1.SetEffectParameters(0,24,0)");
     EXPECT_EQ(calls[4], "effect#1.Release()");
-    EXPECT_EQ(calls[5], "engine#1.CreateSourceVoice(1,1,48000,96000,2,16,0,0,2,callback,[submix#1:0x80 submix#2:0x80],null)");
+    EXPECT_EQ(calls[5], "engine#1.CreateSourceVoice(1,1,48000,96000,2,16,0,0,2,callback,[submix#1:0x0 submix#2:0x80],null)");
     fake::VoiceState* ears = earsOf(sample);
     ASSERT_NE(ears, nullptr);
     EXPECT_EQ(ears->processingStage, 0u);
@@ -251,7 +251,11 @@ TEST_F(HeadphonesTest, ABindingSendsTheDirectPathThroughTheSlotsBinauralSubmix) 
     EXPECT_EQ(ears->sends[0].voice, gEngine.masteringVoice);
     EXPECT_EQ(ears->sends[0].flags, 0u);
     EXPECT_EQ(fake.idOf(sourceOf(sample)->sends[1].voice), reverb);
-    EXPECT_EQ(recordOf(ears->effectParameters).flags, dsp::kCentred) << "centred until the first mix";
+    // Centred until the first mix, filtered as a send is before its first setting.
+    const dsp::BinauralParameters centred = recordOf(ears->effectParameters);
+    EXPECT_EQ(centred.flags, dsp::kCentred | dsp::kLowPass);
+    EXPECT_EQ(centred.frequency, XAUDIO2_MAX_FILTER_FREQUENCY);
+    EXPECT_EQ(centred.oneOverQ, 1.0f);
 
     const IXAudio2Voice* first = sourceOf(sample)->sends[0].voice;
     ASSERT_EQ(M3D_set_3D_sample_data(sample, &kInfo), 1);
@@ -263,8 +267,9 @@ TEST_F(HeadphonesTest, ABindingSendsTheDirectPathThroughTheSlotsBinauralSubmix) 
     EXPECT_NE(sourceOf(other)->sends[0].voice, first);
 }
 
-// The speaker pan's power sum to the binaural submix, the direction to its
-// effect; the reverb send, the pitch, the volume and the filters as without.
+// The speaker pan's power sum to the binaural submix, the direction and the
+// direct path's filter to its effect; the reverb send, the pitch, the volume
+// and the reverb's filter as without.
 TEST_F(HeadphonesTest, TheMixGivesThePansLoudnessAndTheDirection) {
     switchTo("on");
     ASSERT_EQ(M3D_activate(1), 0);
@@ -285,7 +290,7 @@ TEST_F(HeadphonesTest, TheMixGivesThePansLoudnessAndTheDirection) {
     ASSERT_EQ(source->outputMatrix.count(gEngine.masteringVoice), 0u) << "no speaker pan";
     EXPECT_EQ(source->outputMatrix.at(binaural), std::vector<float>{0.5f});
     EXPECT_EQ(source->outputMatrix.at(reverb), std::vector<float>{0.25f});
-    EXPECT_FLOAT_EQ(source->outputFilter.at(binaural).Frequency, float(2.0 * std::sin(M_PI / 12.0)));
+    EXPECT_EQ(source->outputFilter.count(binaural), 0u) << "no filter on the direct send";
     EXPECT_EQ(source->outputFilter.count(reverb), 1u);
     // Facing +x with +y up, the emitter 5 ahead along +z is on the left: x3d's right ear is top x front.
     const dsp::BinauralParameters p = recordOf(ears->effectParameters);
@@ -294,14 +299,34 @@ TEST_F(HeadphonesTest, TheMixGivesThePansLoudnessAndTheDirection) {
     EXPECT_FLOAT_EQ(p.right, expected.right);
     EXPECT_FLOAT_EQ(p.up, expected.up);
     EXPECT_FLOAT_EQ(p.front, expected.front);
-    EXPECT_EQ(p.flags, 0u);
     EXPECT_NEAR(p.right, -1.0f, 1e-6f);
-    // Every mix of the slot tells the effect where the emitter is now.
+    // The filter the send had: 2 sin(pi/6 x the coefficient), 1/Q 1.
+    EXPECT_EQ(p.flags, dsp::kLowPass);
+    EXPECT_FLOAT_EQ(p.frequency, float(2.0 * std::sin(M_PI / 12.0)));
+    EXPECT_EQ(p.oneOverQ, 1.0f);
+    // Every mix of the slot tells the effect where the emitter is now, and
+    // its filter, in the place of the direct send's filter call.
+    fake.clearCalls();
+    M3D_set_3D_sample_occlusion(sample, 0.5f);
     M3D_set_3D_position(sample, 1.0f, 2.0f, -2.0f);
     EXPECT_NEAR(recordOf(ears->effectParameters).right, 1.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(recordOf(ears->effectParameters).frequency, float(std::sin(M_PI / 12.0)));
+    const std::vector<std::string> mix = {
+        "source#1.SetOutputMatrix(submix#1,1,1,[0.5],0)",
+        "source#1.SetOutputMatrix(submix#2,1,1,[0.25],0)",
+        "source#1.SetFrequencyRatio(1,0)",
+        "source#1.SetVolume(1,0)",
+        "source#1.SetOutputFilterParameters(submix#2,0,0.5,1,0)",
+        "submix#1.SetEffectParameters(0,24,0)",
+    };
+    std::vector<std::string> voiceCalls;
+    for (const std::string& call : platformCalls())
+        if (call.rfind("X3DAudio", 0) != 0) voiceCalls.push_back(call);
+    ASSERT_EQ(voiceCalls.size(), 2 * mix.size());
+    EXPECT_EQ(std::vector<std::string>(voiceCalls.begin() + long(mix.size()), voiceCalls.end()), mix);
     // On the listener: centred.
     M3D_set_3D_position(sample, 1.0f, 2.0f, 3.0f);
-    EXPECT_EQ(recordOf(ears->effectParameters).flags, dsp::kCentred);
+    EXPECT_EQ(recordOf(ears->effectParameters).flags, dsp::kCentred | dsp::kLowPass);
 }
 
 // The binaural submixes go after every voice that sends to them and before
@@ -446,6 +471,40 @@ TEST_F(HeadphonesTest, TheDirectionGoesInTheSetOfTheVoicesOtherChanges) {
                                               *sets.begin() + ")");
 }
 
+// The direct path's filter reaches the effect as the send's call would have
+// reached the send: in the engine's range, and where the mix has no finite
+// frequency the filter is kept as it was, as that call is left out.
+TEST_F(HeadphonesTest, TheDirectPathsFilterReachesTheEffectBoundedOrKept) {
+    switchTo("on");
+    ASSERT_EQ(M3D_activate(1), 0);
+    fake.x3dOutput.lpfDirect = 0.5f;
+    const ObjectHandle sample = playing(2.0f, 0.0f, 1.0f);
+    fake::VoiceState* ears = earsOf(sample);
+    ASSERT_NE(ears, nullptr);
+    const float open = float(2.0 * std::sin(M_PI / 12.0));
+    const struct {
+        float occlusion;
+        bool kept;
+        float frequency;
+    } cases[] = {
+        {0.0f, false, open},  {0.5f, false, open / 2},  {1.0f, false, 0.0f},       {2.0f, false, open},
+        {kNaN, false, open},  {-1.0f, false, 1.0f},     {-3e38f, false, 1.0f},     {-kInf, true, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "occlusion " << c.occlusion);
+        M3D_set_3D_sample_occlusion(sample, c.occlusion);
+        const dsp::BinauralParameters p = recordOf(ears->effectParameters);
+        EXPECT_EQ(p.flags & dsp::kLowPass, dsp::kLowPass);
+        EXPECT_EQ((p.flags & dsp::kKeepLowPass) != 0, c.kept);
+        EXPECT_TRUE(std::isfinite(p.frequency) && std::isfinite(p.oneOverQ));
+        EXPECT_GE(p.frequency, 0.0f);
+        EXPECT_LE(p.frequency, XAUDIO2_MAX_FILTER_FREQUENCY);
+        EXPECT_EQ(p.oneOverQ, 1.0f);
+        if (!c.kept) EXPECT_FLOAT_EQ(p.frequency, c.frequency);
+        EXPECT_EQ(sourceOf(sample)->outputFilter.count(sourceOf(sample)->sends[0].voice), 0u);
+    }
+}
+
 // Orientations of no length or not finite, the listener on the emitter,
 // positions at the ends of the range and a pan the engine could not take:
 // what reaches the engine is finite and in range.
@@ -487,7 +546,9 @@ TEST_F(HeadphonesTest, HostileInputReachesTheEngineFiniteAndInRange) {
         const dsp::BinauralParameters p = recordOf(ears->effectParameters);
         EXPECT_TRUE(finite(p));
         EXPECT_EQ(p.flags != 0x55u, c.mixed);
-        if (c.mixed) EXPECT_EQ(p.flags == dsp::kCentred, c.centred);
+        if (c.mixed) {
+            EXPECT_EQ((p.flags & dsp::kCentred) != 0, c.centred);
+        }
         const float gain = sourceOf(sample)->outputMatrix.at(binaural)[0];
         EXPECT_TRUE(std::isfinite(gain));
         EXPECT_LE(gain, XAUDIO2_MAX_VOLUME_LEVEL);

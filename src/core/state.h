@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "core/slots.h"
 #include "core/voice_callback.h"
 #include "platform/abi.h"
 #include "platform/lock.h"
@@ -14,7 +15,6 @@
 
 namespace quendra {
 
-constexpr int kSlotCount = 64;
 constexpr size_t kErrorTextSize = 256;
 
 enum SampleStatus : uint32_t {

@@ -1,9 +1,10 @@
 // The one order in which a thread takes the provider's locks
 // (docs/architecture.md), checked in Debug builds: every lock has a rank, and
 // a thread that holds a lock takes only locks of a later rank, or one it
-// holds already (the recursive ones). Anything else ends the process with a
-// message naming both locks, at the first try, whether or not another thread
-// happens to be waiting the other way round. Release builds compile it out.
+// holds already (the recursive ones); while it holds a leaf it takes no
+// other lock at all. Anything else ends the process with a message naming
+// both locks, at the first try, whether or not another thread happens to be
+// waiting the other way round. Release builds compile it out.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,8 @@
 
 namespace quendra::platform {
 
-// In the order they are taken. The groups' lock, the filtered-send layer's
-// two locks and the log's spin lock are leaves: nothing of ours is taken
-// inside them.
+// In the order they are taken. From Groups on they are leaves, in no order
+// among themselves: nothing of ours is taken inside them.
 enum class LockRank : uint8_t {
     Voice = 1,      // EngineState::voiceLock
     Engine,         // EngineState::engineLock
@@ -27,6 +27,8 @@ enum class LockRank : uint8_t {
     DeferredCalls,  // the filtered-send layer's deferred voice calls
     Log,            // the log's spin lock
 };
+
+constexpr bool isLeaf(LockRank rank) noexcept { return rank >= LockRank::Groups; }
 
 namespace lock_order {
 
@@ -50,15 +52,25 @@ inline thread_local int tHeldCount = 0;
 
 // Before the thread waits for `lock`.
 inline void taking(const void* lock, LockRank rank, const char* name, bool recursive) noexcept {
+    Held* same = nullptr;
     const Held* latest = nullptr;
+    const Held* leaf = nullptr;
     for (int i = 0; i < tHeldCount; ++i) {
         Held& h = tHeld[i];
         if (h.lock == lock) {
-            if (!recursive) fail("took", name, "itself (it is not recursive)");
-            ++h.depth;
-            return;
+            same = &h;
+            continue;
         }
+        if (isLeaf(h.rank)) leaf = &h;
         if (!latest || h.rank > latest->rank) latest = &h;
+    }
+    // Even one held already: code that does so under a leaf takes it fresh
+    // on another path.
+    if (leaf) fail("took", name, leaf->name);
+    if (same) {
+        if (!recursive) fail("took", name, "itself (it is not recursive)");
+        ++same->depth;
+        return;
     }
     if (latest && latest->rank >= rank) fail("took", name, latest->name);
     if (tHeldCount == kMostHeld) fail("took", name, "too many other locks");

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/state.h"
+#include "core/slots.h"
 #include "platform/xaudio2.h"
 
 namespace quendra {

@@ -113,11 +113,6 @@ ChoiceSetting::Source readParameter(const char* key, const char* environmentName
     return readSettingsValue(key, text, tooLong) ? ChoiceSetting::Source::SettingsFile : ChoiceSetting::Source::None;
 }
 
-ChoiceSetting readChoice(const char* key, const char* environmentName) noexcept {
-    char text[kSettingsValueSize] = {};
-    return settingOf(readParameter(key, environmentName, text), text);
-}
-
 ChoiceSetting choiceOf(const SettingsValue& fromFile, const char* environmentName) noexcept {
     char text[kSettingsValueSize] = {};
     return settingOf(parameterOf(&fromFile, environmentName, text), text);

@@ -44,9 +44,8 @@ void trimmed(const char* text, char* out, size_t size) noexcept;
 // with blanks and tabs around them ignored.
 [[nodiscard]] bool parseChoice(const char* text, Choice& choice) noexcept;
 
-// The environment variable `environmentName` wins over the key `key`.
-[[nodiscard]] ChoiceSetting readChoice(const char* key, const char* environmentName) noexcept;
-// The same, with the key's value from a reading of the file made already.
+// The environment variable `environmentName` wins over the key's value from
+// a reading of the file made already (readSettingsValues).
 [[nodiscard]] ChoiceSetting choiceOf(const SettingsValue& fromFile, const char* environmentName) noexcept;
 
 // "automatic", "on" or "off".

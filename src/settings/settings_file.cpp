@@ -632,14 +632,6 @@ void recoverSettingsFile() noexcept {
     if (nameSettingsFiles(names)) recover(names);
 }
 
-bool readReverbVolume(char* buffer) noexcept {
-    if (!buffer) return false;
-    recoverSettingsFile();
-    if (readSettingsValue(kReverbVolumeKey, buffer)) return true;
-    copyValue(buffer, kDefaultReverbVolume);
-    return false;
-}
-
 bool writeDefaultSettings() noexcept {
     SettingsNames names;
     AString header;

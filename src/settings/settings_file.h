@@ -69,10 +69,6 @@ bool readSettingsValue(const char* key, char* buffer, bool* cut = nullptr) noexc
 // under those names (a link, a folder, a FIFO, a device) is left alone and
 // named in the log, and so is a settings file that is no regular file.
 void recoverSettingsFile() noexcept;
-// Activation's read: recovers first, then leaves the reverb volume's text in
-// `buffer` (kSettingsValueSize bytes) and returns true, or leaves "1.0" there
-// and returns false when none was found.
-bool readReverbVolume(char* buffer) noexcept;
 // Puts ReverbVolume=1.0 into the settings file, keeping every other line: the
 // new contents go beside it and replace it in one step. False, with the file
 // as it was, when it is read-only or any step fails.

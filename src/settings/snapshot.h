@@ -11,13 +11,14 @@
 
 namespace quendra {
 
-// Each switch a player may force: the variable wins over the key.
-constexpr char kCorrectFilteredSendsKey[] = "CorrectFilteredSends";
-constexpr char kCorrectFilteredSendsVariable[] = "QUENDRA_CORRECT_FILTERED_SENDS";
-constexpr char kSharedReverbKey[] = "SharedReverb";
-constexpr char kSharedReverbVariable[] = "QUENDRA_SHARED_REVERB";
-constexpr char kHeadphonesKey[] = "Headphones";
-constexpr char kHeadphonesVariable[] = "QUENDRA_HEADPHONES";
+// Each switch a player may force: the variable wins over the key. Inline,
+// since kSwitches is one object for the whole program and points at them.
+inline constexpr char kCorrectFilteredSendsKey[] = "CorrectFilteredSends";
+inline constexpr char kCorrectFilteredSendsVariable[] = "QUENDRA_CORRECT_FILTERED_SENDS";
+inline constexpr char kSharedReverbKey[] = "SharedReverb";
+inline constexpr char kSharedReverbVariable[] = "QUENDRA_SHARED_REVERB";
+inline constexpr char kHeadphonesKey[] = "Headphones";
+inline constexpr char kHeadphonesVariable[] = "QUENDRA_HEADPHONES";
 
 constexpr char kLogLevelKey[] = "LogLevel";
 constexpr char kLogLevelVariable[] = "QUENDRA_LOG_LEVEL";

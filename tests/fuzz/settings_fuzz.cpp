@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "settings/settings_file.h"
+#include "settings/snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -138,30 +139,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(before.data(), static_cast<std::streamsize>(before.size()));
     }
 
-    // Exactly the caller's 256 bytes on the heap, so one byte more is seen.
-    std::vector<char> value(quendra::kSettingsValueSize, '\x55');
-    const bool found = quendra::readReverbVolume(value.data());
-    const size_t length = strnlen(value.data(), value.size());
-    expect(length < value.size(), "the value is not terminated inside the buffer");
-    if (found) {
+    // Activation's own reading: the recovery, one reading, the rewrite when nothing was found.
+    const quendra::SettingsSnapshot settings = quendra::readAndMendSettings("Quendra");
+    const char* value = settings.reverbVolume;
+    const size_t length = strnlen(value, sizeof settings.reverbVolume);
+    expect(length < sizeof settings.reverbVolume, "the value is not terminated inside its field");
+    if (settings.reverbVolumeFound) {
         expect(length > 0, "an empty value reported as found");
-        expect(before.find(std::string(value.data(), length)) != std::string::npos, "a value not in the file");
+        expect(before.find(std::string(value, length)) != std::string::npos, "a value not in the file");
     } else {
-        expect(std::strcmp(value.data(), "1.0") == 0, "not found, yet not 1.0");
+        expect(std::strcmp(value, "1.0") == 0, "not found, yet not 1.0");
     }
 
-    // As activation does: a value found is used and the file stays as it is.
-    if (found) {
+    // A value found is used and the file stays as it is.
+    if (settings.reverbVolumeFound) {
+        expect(!settings.reverbVolumeWritten, "a value found, yet the default written");
         expect(slurp(kFile) == before, "the read changed the file");
         return 0;
     }
-    expect(quendra::writeDefaultSettings(), "the rewrite failed");
+    expect(settings.reverbVolumeWritten, "the rewrite failed");
     expect(!fs::exists(kBackup), "a backup was left behind");
     expect(!fs::exists(kTemporary), "a temporary file was left behind");
     checkRewrite(before, slurp(kFile));
 
-    std::vector<char> again(quendra::kSettingsValueSize, '\x55');
-    expect(quendra::readReverbVolume(again.data()), "the rewritten key is not found");
-    expect(std::strcmp(again.data(), "1.0") == 0, "the rewritten key does not read 1.0");
+    const quendra::SettingsSnapshot again = quendra::readAndMendSettings("Quendra");
+    expect(again.reverbVolumeFound, "the rewritten key is not found");
+    expect(!again.reverbVolumeWritten, "the rewritten file written again");
+    expect(std::strcmp(again.reverbVolume, "1.0") == 0, "the rewritten key does not read 1.0");
     return 0;
 }

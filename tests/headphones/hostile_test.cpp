@@ -1,8 +1,8 @@
 // Hostile input with headphones, natively through the provider on FAudio:
 // listener orientations of no length, parallel to up or not finite, the
 // listener on the emitter, and headphones switched on and off at each
-// activation. What is rendered stays finite, and a sound placed normally
-// afterwards is heard on its side.
+// activation. What is rendered stays finite, a listener on the emitter hears
+// it centred, and a sound placed normally afterwards is heard on its side.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,10 +25,10 @@ bool finite(const Ears& e) {
     return !e.left.empty();
 }
 
-double rms(const std::vector<float>& s) {
+double rms(const std::vector<float>& s, size_t from = 0) {
     double sum = 0.0;
-    for (float v : s) sum += double(v) * v;
-    return s.empty() ? 0.0 : std::sqrt(sum / double(s.size()));
+    for (size_t n = from; n < s.size(); ++n) sum += double(s[n]) * s[n];
+    return s.size() <= from ? 0.0 : std::sqrt(sum / double(s.size() - from));
 }
 
 TEST(HeadphonesHostile, OrientationsAndPlacesWithoutADirectionRenderFinite) {
@@ -43,22 +43,36 @@ TEST(HeadphonesHostile, OrientationsAndPlacesWithoutADirectionRenderFinite) {
     struct Case {
         const char* name;
         float face[3], at[3];
+        bool onTheEmitter;
     } cases[] = {
-        {"facing nowhere", {0, 0, 0}, {0, 0, 0}},
-        {"facing up, along its own up", {0, 5, 0}, {0, 0, 0}},
-        {"facing NaN", {kNaN, kNaN, kNaN}, {0, 0, 0}},
-        {"facing infinity", {kInf, 0, -kInf}, {0, 0, 0}},
-        {"tiny", {1e-38f, 0, 1e-38f}, {0, 0, 0}},
-        {"on the emitter", {0, 0, 1}, {1, 0, 0}},
-        {"on the emitter, facing nowhere", {0, 0, 0}, {1, 0, 0}},
-        {"at the end of the range", {0, 0, 1}, {3e38f, -3e38f, 3e38f}},
+        {"facing nowhere", {0, 0, 0}, {0, 0, 0}, false},
+        {"facing up, along its own up", {0, 5, 0}, {0, 0, 0}, false},
+        {"facing NaN", {kNaN, kNaN, kNaN}, {0, 0, 0}, false},
+        {"facing infinity", {kInf, 0, -kInf}, {0, 0, 0}, false},
+        {"tiny", {1e-38f, 0, 1e-38f}, {0, 0, 0}, false},
+        {"on the emitter", {0, 0, 1}, {1, 0, 0}, true},
+        {"on the emitter, facing nowhere", {0, 0, 0}, {1, 0, 0}, true},
+        {"at the end of the range", {0, 0, 1}, {3e38f, -3e38f, 3e38f}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The listener faces along the orientation's second triple.
         M3D_set_3D_orientation(listener, 0.0f, 0.0f, 1.0f, c.face[0], c.face[1], c.face[2]);
         M3D_set_3D_position(listener, c.at[0], c.at[1], c.at[2]);
-        EXPECT_TRUE(finite(ears.render(10)));
+        const Ears heard = ears.render(10);
+        EXPECT_TRUE(finite(heard));
+        if (!c.onTheEmitter) continue;
+        // Heard, and centred: measured over the second half, once the move
+        // from the case before has played out.
+        const size_t settled = heard.left.size() / 2;
+        const double left = rms(heard.left, settled);
+        const double right = rms(heard.right, settled);
+        // The tone's own rms is 0.35: silence is far below this.
+        EXPECT_GT(left, 0.01);
+        EXPECT_GT(right, 0.01);
+        if (left > 0.0 && right > 0.0) {
+            EXPECT_LT(std::fabs(20.0 * std::log10(left / right)), 1.0) << "left " << left << ", right " << right;
+        }
     }
     // Back to facing ahead from the centre: the sound on the right is heard there.
     M3D_set_3D_orientation(listener, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/volumes.h"
 #include "fake/alloc_counter.h"
 #include "fake/forwarding_services.h"
 #include "platform/posix/quendra_offline.h"
@@ -26,11 +27,7 @@ namespace {
 
 using fake::AllocationCounter;
 
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 
 // The status a host reads back for a sample that has played out.
 constexpr uint32_t kDone = 2;

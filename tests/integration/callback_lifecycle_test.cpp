@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/volumes.h"
 #include "core/state.h"
 #include "platform/posix/quendra_offline.h"
 #include "core/entries.h"
@@ -21,11 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 
 enum class Call { Shutdown, Deactivate };
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/volumes.h"
 #include "platform/posix/quendra_offline.h"
 #include "core/entries.h"
 #include "render_support.h"
@@ -30,11 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 
 constexpr int kTrials = 4;
 constexpr int kCallsPerTrial = 150;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/volumes.h"
 #include "core/entries.h"
 #include "core/state.h"
 #include "dsp/effect_core.h"
@@ -34,11 +35,7 @@
 namespace quendra::test {
 namespace {
 
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 constexpr int kVoices = kSlotCount;
 constexpr double kPi = 3.14159265358979323846;
 

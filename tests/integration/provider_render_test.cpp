@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/volumes.h"
 #include "platform/posix/quendra_offline.h"
 #include "core/entries.h"
 #include "render_support.h"
@@ -39,12 +40,7 @@ private:
 };
 const auto* const kDirectory = ::testing::AddGlobalTestEnvironment(new TemporaryDirectory);
 
-// Unity in either host's scale; a slot starts at volume 0.
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 
 // End-of-sample reports, with the quantum each came in.
 struct EosLog {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/volumes.h"
 #include "platform/posix/quendra_offline.h"
 #include "core/entries.h"
 #include "render_support.h"
@@ -20,12 +21,11 @@ namespace quendra::test {
 namespace {
 
 #if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
 constexpr int32_t kConeFull = 127;
 #else
-constexpr SampleVolume kUnity = 1.0f;
 constexpr int32_t kConeFull = 1;
 #endif
+using volumes::kUnity;
 
 constexpr int32_t kGeneric = 0;
 constexpr int32_t kConcertHall = 7;

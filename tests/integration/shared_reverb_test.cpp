@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/volumes.h"
 #include "core/entries.h"
 #include "platform/posix/quendra_offline.h"
 #include "reverb/groups.h"
@@ -20,11 +21,7 @@
 namespace quendra::test {
 namespace {
 
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 
 // Of full scale, or of the peak where a scene goes beyond it: a reverb of a sum
 // and the sum of the reverbs round alike only up to the float's precision.

@@ -22,6 +22,7 @@
 
 #include "fake/forwarding_services.h"
 #include "settings/settings_file.h"
+#include "settings/snapshot.h"
 
 namespace quendra {
 namespace {
@@ -75,10 +76,8 @@ private:
     int calls_ = 0;
 };
 
-void settingsStep() {
-    char value[kSettingsValueSize];
-    if (!readReverbVolume(value)) writeDefaultSettings();
-}
+// Activation's reading of the file, and its rewrite when nothing was found.
+void settingsStep() { (void)readAndMendSettings("Quendra"); }
 
 std::optional<std::string> readFile(const fs::path& path) {
     if (!fs::is_regular_file(path)) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/volumes.h"
 #include "settings/snapshot.h"
 #include "fake/provider_fixture.h"
 #include "core/entries.h"
@@ -25,11 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 
 // Engine, voice, effect and X3DAudio calls; the settings file's left out.
 bool isEngineCall(const fake::Call& call) {

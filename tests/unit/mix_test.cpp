@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/mix_cases.h"
+#include "common/volumes.h"
 #include "fake/alloc_counter.h"
 #include "fake/provider_fixture.h"
 #include "platform/null/null_engine.h"
@@ -23,11 +24,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const int16_t kData[64] = {};
 
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 
 class SpatialMix : public ProviderTest {
 protected:

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/volumes.h"
 #include "core/entries.h"
 #include "fake/provider_fixture.h"
 #include "policy/engine_choices.h"
@@ -21,11 +22,7 @@ namespace {
 
 const int16_t kData[64] = {};
 
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 
 // The operation set a voice or engine call was given: its last argument.
 std::string setOf(const Call& call) { return call.args.substr(call.args.rfind(',') + 1); }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fake/fake_platform.h"
+#include "settings/snapshot.h"
 
 namespace quendra {
 namespace {
@@ -67,40 +68,50 @@ protected:
     fs::path previous_;
 };
 
+// Through activation's own reading, for every switch a player may force.
 TEST_F(ParametersFile, TheEnvironmentWinsOverTheFileAndAbsentIsAutomatic) {
-    ChoiceSetting none = readChoice("Feature", "QUENDRA_FEATURE");
-    EXPECT_EQ(none.choice, Choice::Automatic);
-    EXPECT_EQ(none.source, ChoiceSetting::Source::None);
-    EXPECT_FALSE(none.unrecognised);
+    for (const SwitchRow& row : kSwitches) {
+        SCOPED_TRACE(row.key);
+        fake_.environment.clear();
+        fs::remove(root_ / "System" / "Vellacorde.ini");
+        const ChoiceSetting none = readSettingsSnapshot("Quendra").*row.setting;
+        EXPECT_EQ(none.choice, Choice::Automatic);
+        EXPECT_EQ(none.source, ChoiceSetting::Source::None);
+        EXPECT_FALSE(none.unrecognised);
 
-    writeSettings("[PARAMETERS]\nFeature=off\n");
-    ChoiceSetting file = readChoice("Feature", "QUENDRA_FEATURE");
-    EXPECT_EQ(file.choice, Choice::Off);
-    EXPECT_EQ(file.source, ChoiceSetting::Source::SettingsFile);
-    EXPECT_STREQ(file.given, "off");
+        writeSettings(std::string("[PARAMETERS]\n") + row.key + "=off\n");
+        const ChoiceSetting file = readSettingsSnapshot("Quendra").*row.setting;
+        EXPECT_EQ(file.choice, Choice::Off);
+        EXPECT_EQ(file.source, ChoiceSetting::Source::SettingsFile);
+        EXPECT_STREQ(file.given, "off");
 
-    fake_.environment["QUENDRA_FEATURE"] = "on";
-    ChoiceSetting environment = readChoice("Feature", "QUENDRA_FEATURE");
-    EXPECT_EQ(environment.choice, Choice::On);
-    EXPECT_EQ(environment.source, ChoiceSetting::Source::Environment);
+        fake_.environment[row.variable] = "on";
+        const ChoiceSetting environment = readSettingsSnapshot("Quendra").*row.setting;
+        EXPECT_EQ(environment.choice, Choice::On);
+        EXPECT_EQ(environment.source, ChoiceSetting::Source::Environment);
 
-    // Set but empty counts as not set: the file speaks.
-    fake_.environment["QUENDRA_FEATURE"] = "";
-    EXPECT_EQ(readChoice("Feature", "QUENDRA_FEATURE").choice, Choice::Off);
+        // Set but empty counts as not set: the file speaks.
+        fake_.environment[row.variable] = "";
+        EXPECT_EQ((readSettingsSnapshot("Quendra").*row.setting).choice, Choice::Off);
+    }
 }
 
 TEST_F(ParametersFile, AnUnrecognisedValueIsAutomaticAndSaysWhatWasGiven) {
-    writeSettings("[PARAMETERS]\nFeature=sometimes\n");
-    const ChoiceSetting fromFile = readChoice("Feature", "QUENDRA_FEATURE");
-    EXPECT_EQ(fromFile.choice, Choice::Automatic);
-    EXPECT_TRUE(fromFile.unrecognised);
-    EXPECT_STREQ(fromFile.given, "sometimes");
+    for (const SwitchRow& row : kSwitches) {
+        SCOPED_TRACE(row.key);
+        fake_.environment.clear();
+        writeSettings(std::string("[PARAMETERS]\n") + row.key + "=sometimes\n");
+        const ChoiceSetting fromFile = readSettingsSnapshot("Quendra").*row.setting;
+        EXPECT_EQ(fromFile.choice, Choice::Automatic);
+        EXPECT_TRUE(fromFile.unrecognised);
+        EXPECT_STREQ(fromFile.given, "sometimes");
 
-    fake_.environment["QUENDRA_FEATURE"] = std::string(100, 'y');
-    const ChoiceSetting long_ = readChoice("Feature", "QUENDRA_FEATURE");
-    EXPECT_TRUE(long_.unrecognised);
-    EXPECT_EQ(long_.source, ChoiceSetting::Source::Environment);
-    EXPECT_EQ(std::string(long_.given), std::string(sizeof long_.given - 1, 'y'));
+        fake_.environment[row.variable] = std::string(100, 'y');
+        const ChoiceSetting long_ = readSettingsSnapshot("Quendra").*row.setting;
+        EXPECT_TRUE(long_.unrecognised);
+        EXPECT_EQ(long_.source, ChoiceSetting::Source::Environment);
+        EXPECT_EQ(std::string(long_.given), std::string(sizeof long_.given - 1, 'y'));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 #include <type_traits>
 
+#include "common/volumes.h"
 #include "fake/provider_fixture.h"
 #include "core/entries.h"
 
@@ -27,15 +28,14 @@ protected:
 
 #if QUENDRA_OLDER_HOST
 static_assert(std::is_same_v<SampleVolume, int32_t>, "the older host passes integer volumes");
-constexpr SampleVolume kUnity = 127;
 constexpr SampleVolume kLoud = 300;
 constexpr SampleVolume kHalfway = 64;
 #else
 static_assert(std::is_same_v<SampleVolume, float>, "the newer host passes float volumes");
-constexpr SampleVolume kUnity = 1.0f;
 constexpr SampleVolume kLoud = 2.5f;
 constexpr SampleVolume kHalfway = 0.5f;
 #endif
+using volumes::kUnity;
 
 TEST_F(PropertiesTest, VolumeIsStoredInTheBuildsOwnType) {
     SampleSlot& slot = fake::takeSlot();

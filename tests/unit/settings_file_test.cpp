@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,6 +24,7 @@
 #include "fake/forwarding_services.h"
 #include "core/log.h"
 #include "platform/log_output.h"
+#include "settings/snapshot.h"
 
 namespace quendra {
 namespace {
@@ -79,18 +81,20 @@ protected:
         bool found;
         std::string value;
     };
+    // Activation's reading without its rewrite: the recovery, then the snapshot.
     static Read read() {
-        char buffer[kSettingsValueSize + 8];
-        std::fill(std::begin(buffer), std::end(buffer), '\x55');
-        const bool found = readReverbVolume(buffer);
-        EXPECT_EQ(buffer[kSettingsValueSize], '\x55') << "wrote past the caller's buffer";
-        return {found, buffer};
+        recoverSettingsFile();
+        const SettingsSnapshot s = readSettingsSnapshot("Quendra");
+        EXPECT_LT(strnlen(s.reverbVolume, sizeof s.reverbVolume), sizeof s.reverbVolume)
+            << "the value is not ended inside its field";
+        return {s.reverbVolumeFound, s.reverbVolume};
     }
     // What activation does with the file: the read, then the rewrite when nothing was found.
     static std::string activate() {
-        const Read r = read();
-        if (!r.found) writeDefaultSettings();
-        return r.value;
+        const SettingsSnapshot s = readAndMendSettings("Quendra");
+        EXPECT_LT(strnlen(s.reverbVolume, sizeof s.reverbVolume), sizeof s.reverbVolume)
+            << "the value is not ended inside its field";
+        return s.reverbVolume;
     }
 
     fake::FakePlatform fake_;
@@ -682,9 +686,8 @@ TEST_F(SettingsFile, AReadOnlyFolderLeavesTheFileUnchanged) {
             if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(77);
             std::FILE* probe = std::fopen("System/probe", "w");
             if (probe) _exit(78);
-            char value[kSettingsValueSize];
-            const bool found = readReverbVolume(value);
-            _exit(!found && !writeDefaultSettings() ? 0 : 1);
+            const SettingsSnapshot s = readAndMendSettings("Quendra");
+            _exit(!s.reverbVolumeFound && !s.reverbVolumeWritten ? 0 : 1);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -705,7 +708,10 @@ TEST_F(SettingsFile, NoSystemFolderMeansNoFileAndAClearResult) {
     EXPECT_FALSE(fs::exists(root_ / "Game" / "System"));
 }
 
-TEST_F(SettingsFile, ANullBufferIsRefused) { EXPECT_FALSE(readReverbVolume(nullptr)); }
+TEST_F(SettingsFile, ANullBufferIsRefused) {
+    writeFile(settings(), "[PARAMETERS]\nReverbVolume=0.5\n");
+    EXPECT_FALSE(readSettingsValue(kReverbVolumeKey, nullptr));
+}
 
 }  // namespace
 }  // namespace quendra

@@ -24,6 +24,7 @@
 #include "core/host_abi.h"
 #include "reverb/rooms.h"
 #include "settings/settings_file.h"
+#include "settings/snapshot.h"
 
 namespace {
 
@@ -181,11 +182,7 @@ std::string printable(const std::optional<std::string>& text) {
 }
 
 // What activation does with the file: the read, then the rewrite when nothing was found.
-std::string activateSettings() {
-    char value[kSettingsValueSize];
-    if (!readReverbVolume(value)) writeDefaultSettings();
-    return value;
-}
+std::string activateSettings() { return readAndMendSettings("Quendra").reverbVolume; }
 
 std::vector<std::string> othersIn(const fs::path& folder) {
     std::vector<std::string> names;

@@ -43,11 +43,18 @@ bool countSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     return true;
 }
 
-// A submission the engine refused was never queued.
-void uncountSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
+// A submission the engine refused was never queued. True when that leaves
+// the voice nothing to play: a run would mark the sample Playing with no end
+// to come. A sample that reads Playing then had its last sound end while
+// this one was counted, untold: it is Done, and the host is not called back
+// from inside its own call.
+bool uncountSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     HeldIfExists hold(gEngine.engineLock);
-    if (slot.sourceVoice != voice || slot.queuedBuffers == 0) return;
-    if (--slot.queuedBuffers == 0) reverbStopsSounding(slot);
+    if (slot.sourceVoice != voice) return true;
+    if (slot.queuedBuffers != 0 && --slot.queuedBuffers != 0) return false;
+    reverbStopsSounding(slot);
+    if (slot.status == Playing) slot.status = Done;
+    return true;
 }
 
 // A start's mix and its Start apply at once on every engine. Queued in an
@@ -239,7 +246,7 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
     if (!countSubmission(*slot, voice)) return;
     // A voice that runs already plays the buffer at once.
     wakeReverbOf(*slot);
-    if (failed(voice->SubmitSourceBuffer(&buffer, nullptr))) uncountSubmission(*slot, voice);
+    if (failed(voice->SubmitSourceBuffer(&buffer, nullptr)) && uncountSubmission(*slot, voice)) return;
     VoiceChanges beforeItRuns(VoiceChanges::When::AtOnce);
     spatializeSample(*slot, beforeItRuns);
     runVoice(*slot, voice);

@@ -474,7 +474,10 @@ TEST_F(PlaybackTest, BufferEndMarksDoneAndCallsTheHostOnce) {
 // Playing and tells the host nothing; the end of the last one marks it Done
 // and tells the host once. Each step: what is done, then the status, the
 // ends told so far and the submissions queued on the voice (-1: no voice).
-enum class Step { Start, Stop, Resume, BufferEnd, LateEnd, LoopForEver, RefuseNextSubmission, Bind, End };
+enum class Step {
+    Start, Stop, Resume, BufferEnd, LateEnd, LoopForEver, RefuseNextSubmission, Bind, End,
+    EndDuringNextSubmission,  // the first queued buffer ends while the next is being submitted
+};
 
 struct EndCase {
     const char* name;
@@ -508,6 +511,16 @@ TEST_F(PlaybackTest, ASampleEndsWhenTheLastOfItsSubmissionsEnds) {
         {"a submission the engine refuses", sizeof data,
          {{Step::Start, Playing, 0, 1}, {Step::RefuseNextSubmission, Playing, 0, 1}, {Step::Start, Playing, 0, 1},
           {Step::BufferEnd, Done, 1, 0}}},
+        {"a first start whose submission the engine refuses", sizeof data,
+         {{Step::RefuseNextSubmission, Stopped, 0, 0}, {Step::Start, Stopped, 0, 0}, {Step::Start, Playing, 0, 1},
+          {Step::BufferEnd, Done, 1, 0}}},
+        {"a start refused once the data played out", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::BufferEnd, Done, 1, 0}, {Step::RefuseNextSubmission, Done, 1, 0},
+          {Step::Start, Done, 1, 0}, {Step::Start, Playing, 1, 1}, {Step::BufferEnd, Done, 2, 0}}},
+        {"a start refused while the submission before it ends: done, told to nobody", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::RefuseNextSubmission, Playing, 0, 1},
+          {Step::EndDuringNextSubmission, Playing, 0, 1}, {Step::Start, Done, 0, 0}, {Step::Start, Playing, 0, 1},
+          {Step::BufferEnd, Done, 1, 0}}},
         {"new data while two are queued", sizeof data,
          {{Step::Start, Playing, 0, 1}, {Step::Start, Playing, 0, 2}, {Step::Bind, Stopped, 0, 0},
           {Step::LateEnd, Stopped, 0, 0}, {Step::Start, Playing, 0, 1}, {Step::BufferEnd, Done, 1, 0}}},
@@ -538,6 +551,13 @@ TEST_F(PlaybackTest, ASampleEndsWhenTheLastOfItsSubmissionsEnds) {
                 case Step::RefuseNextSubmission: fake.failNth("SubmitSourceBuffer", 1); break;
                 case Step::Bind: ASSERT_EQ(M3D_set_3D_sample_data(handle(slot), &info), 1); break;
                 case Step::End: M3D_end_3D_sample(handle(slot)); break;
+                case Step::EndDuringNextSubmission:
+                    fake.onCall = [this, voice](const fake::Call& call) {
+                        if (call.method != "SubmitSourceBuffer") return false;
+                        fake.finishBuffer(voice);
+                        return true;
+                    };
+                    break;
             }
             EXPECT_EQ(slot.status, status);
             EXPECT_EQ(eosClients.size(), static_cast<size_t>(ends));
@@ -546,6 +566,8 @@ TEST_F(PlaybackTest, ASampleEndsWhenTheLastOfItsSubmissionsEnds) {
                 continue;
             }
             ASSERT_NE(slot.sourceVoice, nullptr);
+            // A stopped sample's voice does not run, not even after a refused start.
+            if (status == Stopped) EXPECT_FALSE(fake.voice(slot.sourceVoice)->running);
             EXPECT_EQ(fake.voice(slot.sourceVoice)->queued.size(), static_cast<size_t>(queued));
             EXPECT_EQ(slot.queuedBuffers, static_cast<uint32_t>(queued));
         }

@@ -197,7 +197,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
             slot->buffer = {};
             slot->buffer.pAudioData = static_cast<const uint8_t*>(info->data);
             slot->buffer.AudioBytes = info->length;
-            slot->buffer.pContext = slot;
+            slot->buffer.pContext = newBindingContext(*slot);
             slot->status = Stopped;
         }
     }
@@ -240,7 +240,7 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
             buffer = {};
             buffer.AudioBytes = sizeof kSilentFrame;
             buffer.pAudioData = reinterpret_cast<const uint8_t*>(kSilentFrame);
-            buffer.pContext = slot;
+            buffer.pContext = slot->buffer.pContext;
         }
     }
     if (!countSubmission(*slot, voice)) return;
@@ -313,8 +313,9 @@ void QAPI XAudio2Callback::OnBufferEnd(void* bufferContext) noexcept {
     InsideBufferEnd inside;
     // A host thread may have ended or released the slot while this buffer
     // ended: a slot that no longer holds a voice has nobody to tell, and a
-    // voice that left its slot ends nothing counted on the one there now.
-    SampleSlot* slot = slotFromHandle(handleOf(bufferContext));
+    // voice that left its slot ends nothing counted on the one there now,
+    // whose binding the context no longer names.
+    SampleSlot* slot = slotOfBindingContext(bufferContext);
     if (!slot || slot->status == Free || !slot->sourceVoice || slot->queuedBuffers == 0) return;
     // A start while playing queued another submission behind this one: the
     // sound goes on, and the host, told it ended, would free data it hears.

@@ -50,7 +50,8 @@ bool countSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
 // from inside its own call.
 bool uncountSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     HeldIfExists hold(gEngine.engineLock);
-    if (slot.sourceVoice != voice) return true;
+    // A voice gone from the slot is not run anyway (runVoice).
+    if (slot.sourceVoice != voice) return false;
     if (slot.queuedBuffers != 0 && --slot.queuedBuffers != 0) return false;
     reverbStopsSounding(slot);
     if (slot.status == Playing) slot.status = Done;

@@ -105,7 +105,8 @@ bool logs(LogLevel level) noexcept {
     return level != LogLevel::None && static_cast<int>(level) <= gLevel.load(std::memory_order_relaxed);
 }
 
-bool startLog(LogLevel level, const char* path, const char* heading, platform::files::LogRefusal* refusal) noexcept {
+bool startLog(LogLevel level, const char* path, const char* heading, platform::files::LogRefusal* refusal,
+              const char* settingsFile) noexcept {
     using platform::files::LogRefusal;
     if (refusal) *refusal = LogRefusal::None;
     platform::SpinGuard writing(gWriting, platform::LockRank::Log, "the log's spin lock");
@@ -124,7 +125,7 @@ bool startLog(LogLevel level, const char* path, const char* heading, platform::f
     char opened[sizeof gPath] = {};
     const LogRefusal why = path && std::strlen(path) >= sizeof gPath
                                ? LogRefusal::TooLong
-                               : platform::logOutput().open(path, opened, sizeof opened);
+                               : platform::logOutput().open(path, settingsFile, opened, sizeof opened);
     if (refusal) *refusal = why;
     gOpen = why == LogRefusal::None;
     gToDebugger = !path;

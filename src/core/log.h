@@ -26,9 +26,10 @@ enum class LogLevel : int { None, Error, Warning, Info, Trace };
 // its first line, at every level, and then, when another process had the
 // file, a line that names the one written instead. True when the output was
 // opened anew; false as well when it cannot be opened, with the reason in
-// `refusal`, and the log is off then: no call ever fails for it.
+// `refusal`, and the log is off then: no call ever fails for it. An empty
+// file at `path` is taken unless it is `settingsFile`.
 bool startLog(LogLevel level, const char* path, const char* heading = nullptr,
-              platform::files::LogRefusal* refusal = nullptr) noexcept;
+              platform::files::LogRefusal* refusal = nullptr, const char* settingsFile = nullptr) noexcept;
 // Closes the output; the log is off.
 void stopLog() noexcept;
 // Tells a player who has no log why, formatted as printf does: one line to

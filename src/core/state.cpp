@@ -16,6 +16,13 @@ SampleSlot* openPool() noexcept {
 
 namespace {
 
+// A context is a number, not an address: its low bits hold the slot's index,
+// the rest (26 bits in the 32-bit builds) the binding's number.
+constexpr unsigned kIndexBits = 6;
+static_assert(kSlotCount == 1 << kIndexBits, "a slot's index fills its bits");
+constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
+std::atomic<uintptr_t> gBindings{0};
+
 SampleSlot* noSample(ObjectHandle handle, const char* entry) noexcept {
     // The listener's handle is asked for as a sample first by the entries that take either.
     if (handle == 0)
@@ -46,6 +53,23 @@ SampleSlot* heldSlotFromHandle(ObjectHandle handle, const char* entry) noexcept 
     if (gEngine.handedOut[slot - gEngine.slots].load(std::memory_order_acquire)) return slot;
     noteIncident(Incident::ReleasedHandle, entry, static_cast<uint32_t>(handle));
     return nullptr;
+}
+
+void* newBindingContext(const SampleSlot& slot) noexcept {
+    const int index = slotIndex(slot);
+    if (index < 0) return nullptr;
+    uintptr_t number = 0;
+    // Past the width, the count starts again; 0 would make a null context.
+    while (number == 0) number = (gBindings.fetch_add(1, std::memory_order_relaxed) + 1) & (~uintptr_t{0} >> kIndexBits);
+    return reinterpret_cast<void*>((number << kIndexBits) | static_cast<uintptr_t>(index));
+}
+
+SampleSlot* slotOfBindingContext(const void* context) noexcept {
+    SampleSlot* slots = openPool();
+    if (!slots || !context) return nullptr;
+    SampleSlot& slot = slots[reinterpret_cast<uintptr_t>(context) & kIndexMask];
+    const void* current = slot.buffer.pContext;
+    return current == context ? &slot : nullptr;
 }
 
 int slotIndex(const SampleSlot& slot) noexcept {

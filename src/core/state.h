@@ -158,6 +158,19 @@ extern EngineState gEngine;
 // The index of a slot of the current slot array, or -1 for any other record.
 [[nodiscard]] int slotIndex(const SampleSlot& slot) noexcept;
 
+// The context a binding's submissions carry (its buffer's pContext), made
+// under the engine lock whenever the slot gets a voice: the slot's index in
+// the low bits, and above them a number no other binding in this process had
+// (taken from one count, so no later pool repeats it). An end of a buffer
+// from a voice the slot no longer holds names no binding of the slot then,
+// even once the slot's new voice has something counted. What a handle is to
+// the host does not change: this is the engine's value, never the host's.
+[[nodiscard]] void* newBindingContext(const SampleSlot& slot) noexcept;
+// The slot of the open pool whose current binding `context` names, else
+// null (a voice replaced since, a context of an earlier pool, or foreign).
+// Under the engine lock.
+[[nodiscard]] SampleSlot* slotOfBindingContext(const void* context) noexcept;
+
 // The engine's slot array, zeroed; null when memory is short.
 [[nodiscard]] SampleSlot* newSlotArray() noexcept;
 // Frees an array no handle was ever given out of (a failed activation).

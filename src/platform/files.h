@@ -38,10 +38,13 @@ struct LogFile {
 // Opens `path` for the log, this process's alone while it is open (an
 // advisory lock natively, a share mode that admits readers only on Windows):
 // a file made anew, or a regular file, not a link, whose first line `ours`
-// accepts, emptied. Anything else is left exactly as it was.
-[[nodiscard]] LogRefusal openLogFile(const char* path, bool (*ours)(const char* firstLine), LogFile& file) noexcept;
+// accepts, emptied, or that is empty and not `settingsFile` (null: none),
+// whichever name that file has. Anything else is left exactly as it was.
+[[nodiscard]] LogRefusal openLogFile(const char* path, bool (*ours)(const char* firstLine), const char* settingsFile,
+                                     LogFile& file) noexcept;
 // What openLogFile would answer, creating and changing nothing.
-[[nodiscard]] LogRefusal probeLogFile(const char* path, bool (*ours)(const char* firstLine)) noexcept;
+[[nodiscard]] LogRefusal probeLogFile(const char* path, bool (*ours)(const char* firstLine),
+                                      const char* settingsFile) noexcept;
 void writeLogFile(const LogFile& file, const char* text, size_t length) noexcept;
 void closeLogFile(LogFile& file) noexcept;
 

@@ -28,14 +28,14 @@ void copyPath(const char* path, char* out, size_t size) noexcept {
 
 class FileOutput final : public LogOutput {
 public:
-    files::LogRefusal open(const char* path, char* opened, size_t size) noexcept override {
+    files::LogRefusal open(const char* path, const char* settingsFile, char* opened, size_t size) noexcept override {
         close();
         copyPath(nullptr, opened, size);
         if (!path) {
             toDebugger_ = true;
             return files::LogRefusal::None;
         }
-        const files::LogRefusal first = files::openLogFile(path, isLogHeading, file_);
+        const files::LogRefusal first = files::openLogFile(path, isLogHeading, settingsFile, file_);
         if (first != files::LogRefusal::InUse) {
             if (first == files::LogRefusal::None) copyPath(path, opened, size);
             return first;
@@ -44,7 +44,7 @@ public:
         for (int nth = 2; nth <= kLogFilesPerPath; ++nth) {
             char beside[1024];
             if (!logFileBeside(path, nth, beside, sizeof beside)) break;
-            if (files::openLogFile(beside, isLogHeading, file_) == files::LogRefusal::None) {
+            if (files::openLogFile(beside, isLogHeading, settingsFile, file_) == files::LogRefusal::None) {
                 copyPath(beside, opened, size);
                 return files::LogRefusal::None;
             }

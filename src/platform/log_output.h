@@ -29,9 +29,11 @@ public:
     // made anew, or replaced when it is a regular file of its own (not a
     // link) whose first line is a heading of ours; when another process
     // writes it, the first of its other names (logFileBeside) that opens is
-    // taken. `opened` (`size` bytes) receives the path written to. Anything
+    // taken. An empty file is taken too, unless it is `settingsFile` (null:
+    // none). `opened` (`size` bytes) receives the path written to. Anything
     // else is left as it was, nothing is open, and the answer says why.
-    virtual files::LogRefusal open(const char* path, char* opened, size_t size) noexcept = 0;
+    virtual files::LogRefusal open(const char* path, const char* settingsFile, char* opened,
+                                   size_t size) noexcept = 0;
     // Writes the bytes through to the system, so a crash loses none of them.
     virtual void write(const char* text, size_t length) noexcept = 0;
     virtual void close() noexcept = 0;

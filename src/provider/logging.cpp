@@ -63,7 +63,7 @@ void configureLog(const LogChoice& choice) noexcept {
     std::snprintf(heading, sizeof heading, "%s %s, the provider for %s (%s.m3d)%s", kProviderFile,
                   QUENDRA_VERSION_TEXT, kBuild, kProviderFile, platform::kLogHeadingEnd);
     platform::files::LogRefusal refusal = platform::files::LogRefusal::None;
-    startLog(choice.level, choice.file[0] ? choice.file : nullptr, heading, &refusal);
+    startLog(choice.level, choice.file[0] ? choice.file : nullptr, heading, &refusal, choice.settingsFile);
     if (refusal != platform::files::LogRefusal::None)
         tellWithoutLog("%s: no log: %s %s; the log is off", kProviderFile, choice.file,
                        platform::logRefusalText(refusal));

@@ -109,11 +109,12 @@ void carryOutMove(const SlotMove& move) noexcept {
         HeldIfExists mixing(gEngine.mixLock);
         own = gEngine.slots ? gEngine.slots[move.slot].submixVoice : nullptr;
     }
+    bool sounding = false;
     {
         platform::LockGuard hold(gLock);
-        gPlanner.moveSlot(move.slot, move.to.group);
+        sounding = gPlanner.moveSlot(move.slot, move.to.group);
     }
-    if (move.sounding) wakeGroup(move.to.group);
+    if (sounding) wakeGroup(move.to.group);
     sendSubmixToGroup(own, move.to.group);
 }
 

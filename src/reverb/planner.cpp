@@ -179,7 +179,7 @@ ReverbPlan ReverbPlanner::planSlotChanges(const int* slots, const ReverbParamete
         for (int j = 0; j < kSlotCount && plan.moveCount < kSlotCount; ++j) {
             if (!(leaving[group] & slotBit(j))) continue;
             const ReverbParameters& p = (changing & slotBit(j)) ? next[j] : slotParameters_[j];
-            plan.moves[plan.moveCount++] = {j, reserveGroup(p, group), (sounding_ & slotBit(j)) != 0};
+            plan.moves[plan.moveCount++] = {j, reserveGroup(p, group)};
         }
     for (int i = 0; i < kSlotCount; ++i)
         if (changing & slotBit(i)) slotParameters_[i] = next[i];
@@ -215,9 +215,10 @@ void ReverbPlanner::joinGroup(int slot, int group) noexcept {
     if ((sounding_ & slotBit(slot)) != 0) g.lastFedPass = passes_;
 }
 
-void ReverbPlanner::moveSlot(int slot, int group) noexcept {
+bool ReverbPlanner::moveSlot(int slot, int group) noexcept {
     leaveGroup(slot);
     joinGroup(slot, group);
+    return isSounding(slot);
 }
 
 void ReverbPlanner::stayInGroup(int slot) noexcept {

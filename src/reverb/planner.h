@@ -34,7 +34,6 @@ struct GroupReservation {
 struct SlotMove {
     int slot = -1;
     GroupReservation to;
-    bool sounding = false;  // at the change: the group it goes to is woken first
 };
 
 // What a change of slots' parameters asks of the engine, in this order: the
@@ -68,9 +67,11 @@ public:
     void forgetGroup(int group) noexcept;
 
     // The slot's submix feeds `group` from now on: its first, or one it
-    // moves to, leaving its sound in the one before to ring out.
+    // moves to, leaving its sound in the one before to ring out. A move
+    // answers whether the slot sounds now: a start since the plan woke the
+    // group it left, so the one it joins must be woken on this answer.
     void joinGroup(int slot, int group) noexcept;
-    void moveSlot(int slot, int group) noexcept;
+    [[nodiscard]] bool moveSlot(int slot, int group) noexcept;
     // The group a move was planned to could not be had: the slot feeds the
     // one it fed, and takes that group's parameters as its own, so that the
     // change asked again is planned again.

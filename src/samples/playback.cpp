@@ -43,11 +43,19 @@ bool countSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     return true;
 }
 
-// A submission the engine refused was never queued.
-void uncountSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
+// A submission the engine refused was never queued. True when that leaves
+// the voice nothing to play: a run would mark the sample Playing with no end
+// to come. A sample that reads Playing then had its last sound end while
+// this one was counted, untold: it is Done, and the host is not called back
+// from inside its own call.
+bool uncountSubmission(SampleSlot& slot, IXAudio2SourceVoice* voice) noexcept {
     HeldIfExists hold(gEngine.engineLock);
-    if (slot.sourceVoice != voice || slot.queuedBuffers == 0) return;
-    if (--slot.queuedBuffers == 0) reverbStopsSounding(slot);
+    // A voice gone from the slot is not run anyway (runVoice).
+    if (slot.sourceVoice != voice) return false;
+    if (slot.queuedBuffers != 0 && --slot.queuedBuffers != 0) return false;
+    reverbStopsSounding(slot);
+    if (slot.status == Playing) slot.status = Done;
+    return true;
 }
 
 // A start's mix and its Start apply at once on every engine. Queued in an
@@ -192,7 +200,7 @@ int32_t QAPI M3D_set_3D_sample_data(ObjectHandle sample, const SampleDataInfo* i
             slot->buffer = {};
             slot->buffer.pAudioData = static_cast<const uint8_t*>(info->data);
             slot->buffer.AudioBytes = info->length;
-            slot->buffer.pContext = slot;
+            slot->buffer.pContext = newBindingContext(*slot);
             slot->status = Stopped;
         }
     }
@@ -235,13 +243,13 @@ void QAPI M3D_start_3D_sample(ObjectHandle sample) noexcept {
             buffer = {};
             buffer.AudioBytes = sizeof kSilentFrame;
             buffer.pAudioData = reinterpret_cast<const uint8_t*>(kSilentFrame);
-            buffer.pContext = slot;
+            buffer.pContext = slot->buffer.pContext;
         }
     }
     if (!countSubmission(*slot, voice)) return;
     // A voice that runs already plays the buffer at once.
     wakeReverbOf(*slot);
-    if (failed(voice->SubmitSourceBuffer(&buffer, nullptr))) uncountSubmission(*slot, voice);
+    if (failed(voice->SubmitSourceBuffer(&buffer, nullptr)) && uncountSubmission(*slot, voice)) return;
     VoiceChanges beforeItRuns(VoiceChanges::When::AtOnce);
     spatializeSample(*slot, beforeItRuns);
     runVoice(*slot, voice);
@@ -308,8 +316,9 @@ void QAPI XAudio2Callback::OnBufferEnd(void* bufferContext) noexcept {
     InsideBufferEnd inside;
     // A host thread may have ended or released the slot while this buffer
     // ended: a slot that no longer holds a voice has nobody to tell, and a
-    // voice that left its slot ends nothing counted on the one there now.
-    SampleSlot* slot = slotFromHandle(handleOf(bufferContext));
+    // voice that left its slot ends nothing counted on the one there now,
+    // whose binding the context no longer names.
+    SampleSlot* slot = slotOfBindingContext(bufferContext);
     if (!slot || slot->status == Free || !slot->sourceVoice || slot->queuedBuffers == 0) return;
     // A start while playing queued another submission behind this one: the
     // sound goes on, and the host, told it ended, would free data it hears.

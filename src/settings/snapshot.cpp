@@ -94,6 +94,7 @@ SettingsSnapshot readSettingsSnapshot(const char* provider) noexcept {
     AString path;
     locateSettingsFile(path);
     std::snprintf(settings.path, sizeof settings.path, "%s", path.chars());
+    std::snprintf(settings.log.settingsFile, sizeof settings.log.settingsFile, "%s", path.chars());
 
     // Every key of one activation, in one reading of the file.
     constexpr size_t kSwitchCount = sizeof kSwitches / sizeof kSwitches[0];
@@ -133,6 +134,9 @@ LogChoice readStartUpLogChoice(const char* provider) noexcept {
     char text[kSettingsValueSize] = {};
     chooseLevel(choice, parameterOf(nullptr, kLogLevelVariable, text), text);
     if (choice.level == LogLevel::None) return choice;
+    AString settingsFile;
+    locateSettingsFile(settingsFile);
+    std::snprintf(choice.settingsFile, sizeof choice.settingsFile, "%s", settingsFile.chars());
     // A level the variable gives opens the log here, in the file the key
     // names if no variable does.
     bool tooLong = false;

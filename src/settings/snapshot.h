@@ -40,6 +40,8 @@ struct LogChoice {
     // it would name some other file.
     bool fileTooLong = false;
     char file[kSettingsValueSize + 64] = {};  // "" for the debugger
+    // Where the settings file is looked for: the log never takes it.
+    char settingsFile[1024] = {};
 };
 // What gave a file name too long: the variable's name or the key's place.
 [[nodiscard]] const char* tooLongLogFileName(const LogChoice& choice) noexcept;

@@ -533,7 +533,13 @@ FakePlatform::~FakePlatform() {
 }
 
 void FakePlatform::record(const std::string& object, const std::string& method, const std::string& args) {
-    if (recording) calls_.push_back({object, method, args});
+    if (!recording) return;
+    calls_.push_back({object, method, args});
+    if (!onCall) return;
+    const Call call = calls_.back();
+    auto hook = std::move(onCall);
+    onCall = nullptr;
+    if (!hook(call) && !onCall) onCall = std::move(hook);
 }
 
 std::vector<std::string> FakePlatform::callNames(const std::vector<std::string>& methods) const {

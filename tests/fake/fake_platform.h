@@ -6,6 +6,7 @@
 // build's services until it is destroyed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,6 +111,10 @@ public:
     void clearCalls() { calls_.clear(); }
     // Stops recording (and allocating) in the fake: for allocation-counting tests.
     bool recording = true;
+    // Called with each call as it is recorded, before the fake acts on it:
+    // what another thread would do at that moment, made at a chosen point.
+    // Kept until it answers true; the calls made inside it do not call it.
+    std::function<bool(const Call&)> onCall;
 
     // ---- failure injection ----
     // The nth call (1-based, counted from now) of `method` fails with `result`.

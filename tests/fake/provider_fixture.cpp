@@ -98,7 +98,7 @@ void bindDirectly(FakePlatform& fake, SampleSlot& slot, const void* data, uint32
     slot.dataLength = length;
     slot.buffer.pAudioData = static_cast<const uint8_t*>(data);
     slot.buffer.AudioBytes = length;
-    slot.buffer.pContext = &slot;
+    slot.buffer.pContext = newBindingContext(slot);
     slot.status = Stopped;
     fake.clearCalls();
 }

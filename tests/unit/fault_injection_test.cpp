@@ -67,8 +67,9 @@ protected:
 };
 
 // Three samples bound, started, mixed, stopped, resumed, ended and released.
-// `failedBinding` is the sample whose CreateSourceVoice fails, or -1.
-void playScene(int16_t (&data)[3][32], int failedBinding) {
+// `failedBinding` is the sample whose CreateSourceVoice fails, or -1;
+// `refusedStart` the one whose start's submission the engine refuses.
+void playScene(int16_t (&data)[3][32], int failedBinding, int refusedStart = -1) {
     ObjectHandle samples[3] = {};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -84,10 +85,12 @@ void playScene(int16_t (&data)[3][32], int failedBinding) {
             EXPECT_EQ(slot->data, nullptr);
             EXPECT_EQ(slot->format.nBlockAlign, 0);
         }
-        // Without a voice the slot stays Done; the voice calls' results are not looked at.
+        // Without a voice the slot stays Done; a start with nothing queued
+        // leaves it as bound, Stopped; other voice calls' results are not looked at.
         const uint32_t done = Done;
         M3D_start_3D_sample(samples[i]);
-        EXPECT_EQ(M3D_3D_sample_status(samples[i]), refused ? done : static_cast<uint32_t>(Playing));
+        const uint32_t started = i == refusedStart ? static_cast<uint32_t>(Stopped) : static_cast<uint32_t>(Playing);
+        EXPECT_EQ(M3D_3D_sample_status(samples[i]), refused ? done : started);
         M3D_set_3D_sample_volume(samples[i], SampleVolume(1));
         M3D_set_3D_position(samples[i], 1.0f, 0.0f, 2.0f);
         M3D_stop_3D_sample(samples[i]);
@@ -123,7 +126,8 @@ TEST_F(FaultInjectionTest, EveryBindingPlaybackAndMixCallFailingInTurn) {
             SCOPED_TRACE(kinds[k] + " #" + std::to_string(nth));
             ASSERT_EQ(M3D_activate(1), 0);
             fake.failNth(kinds[k], nth);
-            playScene(data_, kinds[k] == "CreateSourceVoice" ? nth - 1 : -1);
+            playScene(data_, kinds[k] == "CreateSourceVoice" ? nth - 1 : -1,
+                      kinds[k] == "SubmitSourceBuffer" ? nth - 1 : -1);
             EXPECT_EQ(fake.liveObjects(), engineObjects);  // no source voice left
             EXPECT_EQ(M3D_activate(0), 0);
             EXPECT_EQ(fake.liveObjects(), 0);

@@ -46,7 +46,7 @@ public:
         stopLog();
         platform::setLogOutput(previous_);
     }
-    platform::files::LogRefusal open(const char* path, char* written, size_t size) noexcept override {
+    platform::files::LogRefusal open(const char* path, const char*, char* written, size_t size) noexcept override {
         opened.push_back(path ? path : "<debugger>");
         text.clear();
         std::snprintf(written, size, "%s", path && !refuseOpen ? path : "");
@@ -392,8 +392,9 @@ public:
         stopLog();
         platform::setLogOutput(previous_);
     }
-    platform::files::LogRefusal open(const char* path, char* opened, size_t size) noexcept override {
-        return real_.open(path, opened, size);
+    platform::files::LogRefusal open(const char* path, const char* settingsFile, char* opened,
+                                     size_t size) noexcept override {
+        return real_.open(path, settingsFile, opened, size);
     }
     void write(const char* text, size_t length) noexcept override { real_.write(text, length); }
     void close() noexcept override { real_.close(); }
@@ -425,8 +426,6 @@ TEST_F(LogTest, AFileThatIsNotALogOfOursIsLeftAsItIs) {
     } cases[] = {
         {"the settings file", "", "System/Vellacorde.ini", nullptr, "is a file that is not a log of ours"},
         {"another file", "outside/notes.txt", "", [](const fs::path& f) { std::ofstream(f / "outside" / "notes.txt") << "mine\n"; },
-         "is a file that is not a log of ours"},
-        {"an empty file", "outside/empty.log", "", [](const fs::path& f) { std::ofstream(f / "outside" / "empty.log"); },
          "is a file that is not a log of ours"},
         {"a link to a log of ours", "System/Quendra.log", "",
          [](const fs::path& f) {
@@ -477,6 +476,55 @@ TEST_F(LogTest, AFileThatIsNotALogOfOursIsLeftAsItIs) {
                                     "System/Quendra.log"})
             fs::remove(folder_ / planted);
     }
+}
+
+// An empty file holds nothing to destroy: the one a second process made and
+// had not locked yet when this one locked it first, or one left by a process
+// killed before its heading. The log takes it, by any of its names, but never
+// the settings file: empty, it is still the player's. The check's probe
+// answers the same.
+TEST_F(LogTest, AnEmptyFileIsTakenButNeverTheSettingsFile) {
+    using platform::files::LogRefusal;
+    const fs::path settings = fs::path("System") / "Vellacorde.ini";
+    struct Case {
+        const char* name;
+        fs::path empty;  // made empty first
+        fs::path log;
+        LogRefusal refusal;
+    } cases[] = {
+        {"an empty file at the log's path", fs::path("System") / "Quendra.log", fs::path("System") / "Quendra.log",
+         LogRefusal::None},
+        {"the settings file, empty, named as the log", settings, settings, LogRefusal::NotOurs},
+        {"the settings file, empty, by another name", settings, fs::path("System") / ".." / settings,
+         LogRefusal::NotOurs},
+    };
+    const std::string heading = "Quendra 9, a test: log opened";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(c.empty).close();
+        ASSERT_EQ(fs::file_size(c.empty), 0u);
+        EXPECT_EQ(platform::files::probeLogFile(c.log.c_str(), platform::isLogHeading, settings.c_str()), c.refusal);
+        RealOutput output;
+        LogRefusal why = LogRefusal::CannotCreate;
+        EXPECT_EQ(startLog(LogLevel::Info, c.log.c_str(), heading.c_str(), &why, settings.c_str()),
+                  c.refusal == LogRefusal::None);
+        EXPECT_EQ(why, c.refusal);
+        logLine(LogLevel::Info, "a line");
+        stopLog();
+        EXPECT_EQ(bytesOf(c.empty), c.refusal == LogRefusal::None ? heading + "\ninfo: a line\n" : "");
+        fs::remove(c.empty);
+    }
+    // Through the provider at start-up, before any activation writes the
+    // settings file: the variable names the empty settings file.
+    std::ofstream(settings).close();
+    RealOutput output;
+    fake.environment[kLogLevelVariable] = "info";
+    fake.environment[kLogFileVariable] = settings.string();
+    ASSERT_EQ(M3D_startup(), 0);
+    EXPECT_FALSE(logs(LogLevel::Error));
+    EXPECT_EQ(bytesOf(settings), "");
+    EXPECT_NE(output.told.find("is a file that is not a log of ours"), std::string::npos) << output.told;
+    EXPECT_EQ(M3D_shutdown(), 0);
 }
 
 // A log of ours, of any version and either build, is replaced; so is the

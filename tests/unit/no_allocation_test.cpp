@@ -187,7 +187,7 @@ TEST_P(NoAllocation, EndingOnAHostThreadAndInsideTheEndNotification) {
     {
         fake::AllocationCounter counter;
         M3D_end_3D_sample(handleOf(&hostEnded));
-        gEngine.voiceCallback.OnBufferEnd(&selfEnded);
+        gEngine.voiceCallback.OnBufferEnd(selfEnded.buffer.pContext);
         // The voice put aside is destroyed by the next host-thread call.
         M3D_stop_3D_sample(handleOf(slots[0]));
         allocations = counter.count();

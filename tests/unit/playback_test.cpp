@@ -235,7 +235,7 @@ TEST_F(PlaybackTest, BindingCreatesAFilteredVoiceForMonoPcm) {
     EXPECT_EQ(slot.dataLength, sizeof data);
     EXPECT_EQ(+slot.buffer.pAudioData, reinterpret_cast<const uint8_t*>(data));
     EXPECT_EQ(+slot.buffer.AudioBytes, sizeof data);
-    EXPECT_EQ(+slot.buffer.pContext, &slot);
+    EXPECT_EQ(slotOfBindingContext(slot.buffer.pContext), &slot);
     EXPECT_EQ(+slot.buffer.Flags | slot.buffer.PlayBegin | slot.buffer.PlayLength, 0u);
 }
 
@@ -341,7 +341,8 @@ TEST_F(PlaybackTest, LoopArithmetic) {
         EXPECT_EQ(+b.LoopCount, c.loopCount);
         EXPECT_EQ(+b.AudioBytes, sizeof data - c.offset);
         EXPECT_EQ(+b.pAudioData, reinterpret_cast<const uint8_t*>(data) + c.offset);
-        EXPECT_EQ(+b.pContext, &slot);
+        EXPECT_EQ(+b.pContext, +slot.buffer.pContext);
+        EXPECT_EQ(slotOfBindingContext(b.pContext), &slot);
         EXPECT_EQ(+slot.buffer.LoopCount, c.loopCount);  // kept in the slot
     }
 }
@@ -381,7 +382,7 @@ TEST_F(PlaybackTest, DataWithoutAWholeFrameEndsAtOnceAsIfPlayed) {
         ASSERT_NE(audio, nullptr);
         EXPECT_EQ(audio[0] | audio[1], 0);
         EXPECT_EQ(silent.LoopBegin | silent.LoopLength | silent.LoopCount | silent.PlayBegin | silent.PlayLength, 0u);
-        EXPECT_EQ(context, &slot);
+        EXPECT_EQ(slotOfBindingContext(context), &slot);
         // The slot keeps its own buffer and offset.
         EXPECT_EQ(M3D_3D_sample_offset(handle(slot)), c.offset);
 
@@ -474,7 +475,11 @@ TEST_F(PlaybackTest, BufferEndMarksDoneAndCallsTheHostOnce) {
 // Playing and tells the host nothing; the end of the last one marks it Done
 // and tells the host once. Each step: what is done, then the status, the
 // ends told so far and the submissions queued on the voice (-1: no voice).
-enum class Step { Start, Stop, Resume, BufferEnd, LateEnd, LoopForEver, RefuseNextSubmission, Bind, End };
+enum class Step {
+    Start, Stop, Resume, BufferEnd, LateEnd, LoopForEver, RefuseNextSubmission, Bind, End,
+    EndDuringNextSubmission,  // the first queued buffer ends while the next is being submitted
+    EndOfReplacedVoice,       // late, of the voice the last binding replaced
+};
 
 struct EndCase {
     const char* name;
@@ -508,9 +513,22 @@ TEST_F(PlaybackTest, ASampleEndsWhenTheLastOfItsSubmissionsEnds) {
         {"a submission the engine refuses", sizeof data,
          {{Step::Start, Playing, 0, 1}, {Step::RefuseNextSubmission, Playing, 0, 1}, {Step::Start, Playing, 0, 1},
           {Step::BufferEnd, Done, 1, 0}}},
+        {"a first start whose submission the engine refuses", sizeof data,
+         {{Step::RefuseNextSubmission, Stopped, 0, 0}, {Step::Start, Stopped, 0, 0}, {Step::Start, Playing, 0, 1},
+          {Step::BufferEnd, Done, 1, 0}}},
+        {"a start refused once the data played out", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::BufferEnd, Done, 1, 0}, {Step::RefuseNextSubmission, Done, 1, 0},
+          {Step::Start, Done, 1, 0}, {Step::Start, Playing, 1, 1}, {Step::BufferEnd, Done, 2, 0}}},
+        {"a start refused while the submission before it ends: done, told to nobody", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::RefuseNextSubmission, Playing, 0, 1},
+          {Step::EndDuringNextSubmission, Playing, 0, 1}, {Step::Start, Done, 0, 0}, {Step::Start, Playing, 0, 1},
+          {Step::BufferEnd, Done, 1, 0}}},
         {"new data while two are queued", sizeof data,
          {{Step::Start, Playing, 0, 1}, {Step::Start, Playing, 0, 2}, {Step::Bind, Stopped, 0, 0},
           {Step::LateEnd, Stopped, 0, 0}, {Step::Start, Playing, 0, 1}, {Step::BufferEnd, Done, 1, 0}}},
+        {"an end of the voice a binding replaced, once the new one plays", sizeof data,
+         {{Step::Start, Playing, 0, 1}, {Step::Bind, Stopped, 0, 0}, {Step::Start, Playing, 0, 1},
+          {Step::EndOfReplacedVoice, Playing, 0, 1}, {Step::BufferEnd, Done, 1, 0}}},
         {"ended while two are queued", sizeof data,
          {{Step::Start, Playing, 0, 1}, {Step::Start, Playing, 0, 2}, {Step::End, Done, 0, -1},
           {Step::LateEnd, Done, 0, -1}}},
@@ -524,6 +542,7 @@ TEST_F(PlaybackTest, ASampleEndsWhenTheLastOfItsSubmissionsEnds) {
         M3D_set_3D_sample_loop_count(handle(slot), 1);
         M3D_set_3D_EOS(5, handle(slot), hostEos);
         int at = 0;
+        void* replacedContext = nullptr;
         for (const auto& [step, status, ends, queued] : c.steps) {
             SCOPED_TRACE("step " + std::to_string(at++));
             IXAudio2SourceVoice* voice = slot.sourceVoice;
@@ -533,11 +552,22 @@ TEST_F(PlaybackTest, ASampleEndsWhenTheLastOfItsSubmissionsEnds) {
                 case Step::Resume: M3D_resume_3D_sample(handle(slot)); break;
                 case Step::BufferEnd: fake.finishBuffer(voice); break;
                 // As from a voice that has nothing queued, or one gone from the slot.
-                case Step::LateEnd: gEngine.voiceCallback.OnBufferEnd(&slot); break;
+                case Step::LateEnd: gEngine.voiceCallback.OnBufferEnd(slot.buffer.pContext); break;
                 case Step::LoopForEver: M3D_set_3D_sample_loop_count(handle(slot), 0); break;
                 case Step::RefuseNextSubmission: fake.failNth("SubmitSourceBuffer", 1); break;
-                case Step::Bind: ASSERT_EQ(M3D_set_3D_sample_data(handle(slot), &info), 1); break;
+                case Step::Bind:
+                    replacedContext = slot.buffer.pContext;
+                    ASSERT_EQ(M3D_set_3D_sample_data(handle(slot), &info), 1);
+                    break;
+                case Step::EndOfReplacedVoice: gEngine.voiceCallback.OnBufferEnd(replacedContext); break;
                 case Step::End: M3D_end_3D_sample(handle(slot)); break;
+                case Step::EndDuringNextSubmission:
+                    fake.onCall = [this, voice](const fake::Call& call) {
+                        if (call.method != "SubmitSourceBuffer") return false;
+                        fake.finishBuffer(voice);
+                        return true;
+                    };
+                    break;
             }
             EXPECT_EQ(slot.status, status);
             EXPECT_EQ(eosClients.size(), static_cast<size_t>(ends));
@@ -546,6 +576,8 @@ TEST_F(PlaybackTest, ASampleEndsWhenTheLastOfItsSubmissionsEnds) {
                 continue;
             }
             ASSERT_NE(slot.sourceVoice, nullptr);
+            // A stopped sample's voice does not run, not even after a refused start.
+            if (status == Stopped) EXPECT_FALSE(fake.voice(slot.sourceVoice)->running);
             EXPECT_EQ(fake.voice(slot.sourceVoice)->queued.size(), static_cast<size_t>(queued));
             EXPECT_EQ(slot.queuedBuffers, static_cast<uint32_t>(queued));
         }
@@ -558,23 +590,25 @@ TEST_F(PlaybackTest, ASampleEndsWhenTheLastOfItsSubmissionsEnds) {
 TEST_F(PlaybackTest, LateBufferEndOfAnEndedOrReleasedSlotTellsNobody) {
     SampleSlot& slot = playingSlot();
     M3D_set_3D_EOS(1, handle(slot), hostEos);
+    void* const played = slot.buffer.pContext;
     // The host ended the sample while its buffer was ending on the engine's thread.
     M3D_end_3D_sample(handle(slot));
-    gEngine.voiceCallback.OnBufferEnd(&slot);
+    gEngine.voiceCallback.OnBufferEnd(played);
     EXPECT_TRUE(eosClients.empty());
 
     M3D_release_3D_sample_handle(handle(slot));
-    gEngine.voiceCallback.OnBufferEnd(&slot);
+    gEngine.voiceCallback.OnBufferEnd(played);
     EXPECT_EQ(slot.status, Free);
     // A new owner with a callback of its own and no data yet.
     ASSERT_EQ(M3D_allocate_3D_sample_handle(), handle(slot));
     M3D_set_3D_EOS(2, handle(slot), otherHostEos);
-    gEngine.voiceCallback.OnBufferEnd(&slot);
+    gEngine.voiceCallback.OnBufferEnd(played);
     EXPECT_EQ(slot.status, Done);
 
     int local = 0;
     for (void* context : {static_cast<void*>(nullptr), static_cast<void*>(&gEngine.listener),
-                          static_cast<void*>(&local), static_cast<void*>(reinterpret_cast<char*>(&slot) + 4)})
+                          static_cast<void*>(&local), static_cast<void*>(&slot),
+                          static_cast<void*>(reinterpret_cast<char*>(&slot) + 4)})
         gEngine.voiceCallback.OnBufferEnd(context);
     EXPECT_TRUE(eosClients.empty());
 }
@@ -724,7 +758,7 @@ TEST_F(PlaybackTest, RunningPathsAllocateNothing) {
         M3D_start_3D_sample(h);
         M3D_stop_3D_sample(h);
         M3D_resume_3D_sample(h);
-        gEngine.voiceCallback.OnBufferEnd(&slot);
+        gEngine.voiceCallback.OnBufferEnd(slot.buffer.pContext);
         M3D_set_3D_sample_volume(h, SampleVolume(1));
         M3D_set_3D_sample_playback_rate(h, 11025);
         M3D_set_3D_sample_offset(h, 4);

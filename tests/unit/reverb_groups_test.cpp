@@ -198,6 +198,34 @@ TEST_F(SharedReverbGroups, EachChangeMakesItsCallsInOrder) {
     EXPECT_EQ(fake.liveObjects(), 0);
 }
 
+// A level change moves a silent slot to a group of its own, made resting;
+// another host thread starts the sample while that group is being made,
+// after the plan and before the move. The start wakes the group the slot
+// still feeds; the move must wake the one it joins, or the voice feeds a
+// resting reverb, which the engine passes on dry.
+TEST_F(SharedReverbGroups, AStartBetweenThePlanAndTheMoveWakesTheGroupJoined) {
+    ASSERT_EQ(M3D_activate(1), 0);
+    const ObjectHandle a = bound();
+    graphCalls();
+    fake.onCall = [&](const fake::Call& call) {
+        if (call.method != "createInstance") return false;
+        M3D_start_3D_sample(a);
+        return true;
+    };
+    M3D_set_3D_sample_effects_level(a, 0.5f);
+    EXPECT_EQ(graphCalls(), (std::vector<std::string>{
+                                "createInstance(AudioReverb,IUnknown)",
+                                "submix#1.EnableEffect(0,0)",
+                                "engine#1.CreateSubmixVoice(1,48000,0,1,null,[reverb#2:0:1])",
+                                "submix#3.SetEffectParameters(0,52,0)",
+                                "submix#3.EnableEffect(0,0)",
+                                "submix#2.SetOutputVoices(1)",
+                            }));
+    EXPECT_EQ(groupOf(a), "submix#3");
+    EXPECT_EQ(M3D_3D_sample_status(a), static_cast<uint32_t>(Playing));
+    EXPECT_EQ(reverbGroupCounts().awake, 2);
+}
+
 // A group rests only once none of its slots sounds, its tail counted from
 // the last to stop.
 TEST_F(SharedReverbGroups, AGroupRestsATailAfterItsLastSlotStops) {

@@ -44,12 +44,11 @@ struct Move {
     int slot;
     int group;
     GroupPreparation preparation;
-    bool sounding;
+    bool sounding;  // what the move answers: its group is woken
 };
 
 bool operator==(const Move& a, const SlotMove& b) {
-    return a.slot == b.slot && a.group == b.to.group && a.preparation == b.to.preparation &&
-           a.sounding == b.sounding;
+    return a.slot == b.slot && a.group == b.to.group && a.preparation == b.to.preparation;
 }
 
 class ReverbPlannerTest : public ::testing::Test {
@@ -102,14 +101,16 @@ protected:
         }
         return planner->planSlotChanges(slots.data(), parameters.data(), int(slots.size()));
     }
-    // As the groups do when the engine makes every group asked for.
-    void carryOut(const ReverbPlan& plan) {
+    // As the groups do when the engine makes every group asked for; what
+    // each move answered goes to `sounding`.
+    void carryOut(const ReverbPlan& plan, std::vector<bool>* sounding = nullptr) {
         for (int k = 0; k < plan.moveCount; ++k) {
             const SlotMove& move = plan.moves[k];
             ASSERT_GE(move.to.group, 0);
             if (move.to.preparation == GroupPreparation::Make) planner->groupMade(move.to.group);
-            planner->moveSlot(move.slot, move.to.group);
-            if (move.sounding) (void)planner->wakeGroup(move.to.group);
+            const bool moveSounds = planner->moveSlot(move.slot, move.to.group);
+            if (moveSounds) (void)planner->wakeGroup(move.to.group);
+            if (sounding) sounding->push_back(moveSounds);
         }
     }
     // Every slot's submix feeds a group of its own parameters.
@@ -175,8 +176,48 @@ TEST_F(ReverbPlannerTest, EachCaseOfAChangePlansItsRetunesAndMoves) {
         ASSERT_EQ(plan.moveCount, int(c.moves.size()));
         for (int k = 0; k < plan.moveCount; ++k) EXPECT_TRUE(c.moves[k] == plan.moves[k]) << "move " << k;
         EXPECT_EQ(planner->inexactChanges(), c.exact ? 0 : 1);
-        carryOut(plan);
+        std::vector<bool> sounding;
+        carryOut(plan, &sounding);
+        for (int k = 0; k < plan.moveCount; ++k) EXPECT_EQ(sounding[k], c.moves[k].sounding) << "move " << k;
         expectEverySlotInAGroupOfItsParameters(int(c.slots.size()));
+    }
+}
+
+// A slot that starts or stops sounding between the plan and its move (a
+// start on another host thread wakes the group it still feeds then): the
+// move answers what the slot does when it moves, so that the group it joins
+// is woken if, and only if, it sounds into it.
+TEST_F(ReverbPlannerTest, AMoveAnswersWhetherTheSlotSoundsWhenItMoves) {
+    struct Case {
+        const char* name;
+        SlotState before;
+        bool startsSounding;
+        bool sounds;
+    };
+    const Case cases[] = {
+        {"started after the plan", kSilent, true, true},
+        {"stopped after the plan", kSounding, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        planner->reset(kA);
+        // The other slot keeps group 0 to itself, so the changed one moves.
+        arrange({kSounding, c.before});
+        const ReverbPlan plan = change({{1, kB}});
+        ASSERT_EQ(plan.moveCount, 1);
+        ASSERT_EQ(plan.moves[0].slot, 1);
+        const int to = plan.moves[0].to.group;
+        ASSERT_EQ(plan.moves[0].to.preparation, GroupPreparation::Make);
+        planner->groupMade(to);
+        if (c.startsSounding) {
+            planner->slotStartsSounding(1);
+            EXPECT_FALSE(planner->wakeGroup(planner->groupOf(1)));  // group 0, awake already
+        } else {
+            planner->slotStopsSounding(1);
+        }
+        EXPECT_EQ(planner->moveSlot(1, to), c.sounds);
+        EXPECT_TRUE(planner->isResting(to));
+        if (c.sounds) EXPECT_TRUE(planner->wakeGroup(to));
     }
 }
 

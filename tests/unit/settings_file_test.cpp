@@ -490,7 +490,7 @@ public:
         stopLog();
         platform::setLogOutput(previous_);
     }
-    platform::files::LogRefusal open(const char*, char* opened, size_t size) noexcept override {
+    platform::files::LogRefusal open(const char*, const char*, char* opened, size_t size) noexcept override {
         std::snprintf(opened, size, "kept.log");
         return platform::files::LogRefusal::None;
     }

@@ -207,7 +207,7 @@ TEST_F(VoiceRaceTest, ABufferEndingAsTheVoiceStartsLeavesTheSampleDone) {
     const auto endAtStart = [&] {
         voice.onStart = [&] {
             voice.onStart = nullptr;
-            gEngine.voiceCallback.OnBufferEnd(&slot);
+            gEngine.voiceCallback.OnBufferEnd(slot.buffer.pContext);
         };
     };
     endAtStart();
@@ -236,16 +236,16 @@ TEST_F(VoiceRaceTest, AnEndLandingWhileTheNextSubmissionIsMadeEndsNothing) {
     M3D_start_3D_sample(h);
     voice.onSubmit = [&] {
         voice.onSubmit = nullptr;
-        gEngine.voiceCallback.OnBufferEnd(&slot);
+        gEngine.voiceCallback.OnBufferEnd(slot.buffer.pContext);
     };
     M3D_start_3D_sample(h);
     EXPECT_EQ(M3D_3D_sample_status(h), static_cast<uint32_t>(Playing));
     EXPECT_EQ(racedEnds, 0);
-    gEngine.voiceCallback.OnBufferEnd(&slot);
+    gEngine.voiceCallback.OnBufferEnd(slot.buffer.pContext);
     EXPECT_EQ(M3D_3D_sample_status(h), static_cast<uint32_t>(Done));
     EXPECT_EQ(racedEnds, 1);
     // Nothing is queued any more: an end now is no end of this voice's.
-    gEngine.voiceCallback.OnBufferEnd(&slot);
+    gEngine.voiceCallback.OnBufferEnd(slot.buffer.pContext);
     EXPECT_EQ(racedEnds, 1);
 }
 

@@ -13,6 +13,8 @@
 #     a device, a 10,000-character key, a path too long for Windows and a
 #     too-long QUENDRA_LOG_FILE: each file as it was, activation returns,
 #     and the debugger's output says why there is no log.
+#     An empty file at the log's path is taken as the log; the settings file
+#     empty and named as the log is not, and that is told.
 #  3. Two processes with one log path: two whole logs.
 #   files_run.sh BUILD_DIR NAME PROVIDER newer|older
 set -u
@@ -150,6 +152,25 @@ WINEDEBUG=-all,warn+debugstr QUENDRA_LOG_LEVEL=info QUENDRA_LOG_FILE="$(head -c 
     drive log-variable "$(w "$runs/log-variable")"
 expect "grep -q -F -- '$stem: no log: QUENDRA_LOG_FILE is 256 characters or more' '$runs/log-variable.err' && [ ! -e '$runs/log-variable/fallback.log' ]" \
     "a too-long QUENDRA_LOG_FILE: no log, and told"
+
+# An empty file holds nothing to destroy: the log takes it. The settings
+# file, empty at start-up, is still the player's, by whatever name.
+empty="$runs/log-empty"
+mkdir -p "$empty/System"
+printf '[PARAMETERS]\r\nReverbVolume=0.5\r\n' >"$empty/System/Vellacorde.ini"
+: >"$empty/System/$stem.log"
+(cd "$empty" && QUENDRA_LOG_LEVEL=info exec timeout 60 wine "$exe" "$provider" "$generation" \
+    >"$runs/log-empty.out" 2>"$runs/log-empty.err" </dev/null)
+expect "head -n1 '$empty/System/$stem.log' | tr -d '\r' | grep -q '^$stem .*: log opened$'" \
+    "an empty file at the log's path: the log takes it"
+bare="$runs/log-empty-settings"
+mkdir -p "$bare/System"
+: >"$bare/System/Vellacorde.ini"
+(cd "$bare" && WINEDEBUG=-all,warn+debugstr QUENDRA_LOG_LEVEL=info QUENDRA_LOG_FILE='System\Vellacorde.ini' \
+    exec timeout 60 wine "$exe" "$provider" "$generation" >"$runs/log-empty-settings.out" \
+    2>"$runs/log-empty-settings.err" </dev/null)
+expect "! grep -q 'log opened' '$bare/System/Vellacorde.ini' && grep -q -F -- '$stem: no log: System\\\\Vellacorde.ini is a file that is not a log of ours' '$runs/log-empty-settings.err'" \
+    "the settings file, empty, named as the log: refused, and told"
 
 # ---- 3. two processes, one log path ----
 two="$runs/two"

@@ -295,7 +295,7 @@ LogSeen lookAtLog(const std::string& file) {
     if (choice.fileTooLong) seen.tooLong = tooLongLogFileName(choice);
     seen.file = choice.file;
     if (!seen.on || !seen.tooLong.empty() || seen.file.empty()) return seen;
-    seen.refusal = platform::files::probeLogFile(choice.file, platform::isLogHeading);
+    seen.refusal = platform::files::probeLogFile(choice.file, platform::isLogHeading, choice.settingsFile);
     seen.refusalText = platform::logRefusalText(seen.refusal);
     char beside[1024] = {};
     if (platform::logFileBeside(choice.file, 2, beside, sizeof beside)) seen.beside = beside;

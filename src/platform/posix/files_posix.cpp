@@ -65,9 +65,20 @@ bool firstLineIsOurs(int fd, bool (*ours)(const char*)) noexcept {
     return ours && ours(line);
 }
 
+// Holds nothing a log could destroy: the file a process makes before it locks
+// it and writes its heading, which another may lock first, or one left by a
+// process killed in between. Never the settings file, empty or not.
+bool emptyAndNotSettings(int fd, const char* settingsFile) noexcept {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size != 0) return false;
+    struct stat settings;
+    return !settingsFile || stat(settingsFile, &settings) != 0 || !sameFile(st, settings);
+}
+
 // Checks an existing name for the log; on success `fd` is open on it, read
 // and write (or read only, for a probe), and holds the lock asked for.
-LogRefusal examine(const char* path, bool (*ours)(const char*), bool forWriting, int& fd) noexcept {
+LogRefusal examine(const char* path, bool (*ours)(const char*), const char* settingsFile, bool forWriting,
+                   int& fd) noexcept {
     fd = -1;
     struct stat st;
     if (lstat(path, &st) != 0) return errno == ENAMETOOLONG ? LogRefusal::TooLong : LogRefusal::CannotCreate;
@@ -82,7 +93,7 @@ LogRefusal examine(const char* path, bool (*ours)(const char*), bool forWriting,
         fd = -1;
         return LogRefusal::InUse;
     }
-    if (!firstLineIsOurs(fd, ours)) {
+    if (!firstLineIsOurs(fd, ours) && !emptyAndNotSettings(fd, settingsFile)) {
         close(fd);
         fd = -1;
         return LogRefusal::NotOurs;
@@ -126,7 +137,7 @@ TextFile* openRegular(const char* path) noexcept {
     return reinterpret_cast<TextFile*>(file);
 }
 
-LogRefusal openLogFile(const char* path, bool (*ours)(const char*), LogFile& file) noexcept {
+LogRefusal openLogFile(const char* path, bool (*ours)(const char*), const char* settingsFile, LogFile& file) noexcept {
     file.value = -1;
     if (!path || !*path) return LogRefusal::CannotCreate;
     if (std::strlen(path) >= PATH_MAX) return LogRefusal::TooLong;
@@ -143,7 +154,7 @@ LogRefusal openLogFile(const char* path, bool (*ours)(const char*), LogFile& fil
     }
     if (errno == ENAMETOOLONG) return LogRefusal::TooLong;
     if (errno != EEXIST) return LogRefusal::CannotCreate;
-    const LogRefusal refusal = examine(path, ours, true, fd);
+    const LogRefusal refusal = examine(path, ours, settingsFile, true, fd);
     if (refusal != LogRefusal::None) return refusal;
     if (ftruncate(fd, 0) != 0) {
         close(fd);
@@ -153,7 +164,7 @@ LogRefusal openLogFile(const char* path, bool (*ours)(const char*), LogFile& fil
     return LogRefusal::None;
 }
 
-LogRefusal probeLogFile(const char* path, bool (*ours)(const char*)) noexcept {
+LogRefusal probeLogFile(const char* path, bool (*ours)(const char*), const char* settingsFile) noexcept {
     if (!path || !*path) return LogRefusal::CannotCreate;
     if (std::strlen(path) >= PATH_MAX) return LogRefusal::TooLong;
     struct stat st;
@@ -167,7 +178,7 @@ LogRefusal probeLogFile(const char* path, bool (*ours)(const char*)) noexcept {
                    : LogRefusal::CannotCreate;
     }
     int fd = -1;
-    const LogRefusal refusal = examine(path, ours, false, fd);
+    const LogRefusal refusal = examine(path, ours, settingsFile, false, fd);
     if (fd >= 0) close(fd);
     return refusal;
 }

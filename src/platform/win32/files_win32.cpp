@@ -126,9 +126,31 @@ bool tooLong(const char* path) noexcept {
     return std::strlen(path) >= MAX_PATH || length == 0 || length >= MAX_PATH;
 }
 
-// An existing name for the log: a regular file of ours, not a link. With
-// `access`, `handle` is left open on it when it is.
-LogRefusal examine(const char* path, bool (*ours)(const char*), DWORD access, DWORD share, HANDLE& handle) noexcept {
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) noexcept {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Holds nothing a log could destroy: one left by a process that ended before
+// it wrote its heading. Never the settings file, empty or not, by any name.
+bool emptyAndNotSettings(HANDLE handle, const char* settingsFile) noexcept {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info) || info.nFileSizeHigh != 0 || info.nFileSizeLow != 0)
+        return false;
+    if (!settingsFile) return true;
+    const HANDLE settings = openForFacts(settingsFile);
+    if (settings == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND ||
+                                                 ::GetLastError() == ERROR_PATH_NOT_FOUND;
+    BY_HANDLE_FILE_INFORMATION other;
+    const bool known = ::GetFileInformationByHandle(settings, &other) != 0;
+    ::CloseHandle(settings);
+    return known && !sameFile(info, other);
+}
+
+// An existing name for the log: a regular file of ours, or an empty one
+// (above), not a link. With `access`, `handle` is left open on it when it is.
+LogRefusal examine(const char* path, bool (*ours)(const char*), const char* settingsFile, DWORD access, DWORD share,
+                   HANDLE& handle) noexcept {
     handle = INVALID_HANDLE_VALUE;
     const FileFacts facts = factsOf(path);
     if (facts.link) return LogRefusal::Link;
@@ -140,7 +162,7 @@ LogRefusal examine(const char* path, bool (*ours)(const char*), DWORD access, DW
     LogRefusal refusal = LogRefusal::None;
     if (::GetFileType(handle) != FILE_TYPE_DISK)
         refusal = LogRefusal::NotAFile;
-    else if (!firstLineIsOurs(handle, ours))
+    else if (!firstLineIsOurs(handle, ours) && !emptyAndNotSettings(handle, settingsFile))
         refusal = LogRefusal::NotOurs;
     if (refusal != LogRefusal::None) {
         ::CloseHandle(handle);
@@ -216,7 +238,7 @@ TextFile* openRegular(const char* path) noexcept {
     return reinterpret_cast<TextFile*>(file);
 }
 
-LogRefusal openLogFile(const char* path, bool (*ours)(const char*), LogFile& file) noexcept {
+LogRefusal openLogFile(const char* path, bool (*ours)(const char*), const char* settingsFile, LogFile& file) noexcept {
     file.value = -1;
     if (!path || !*path) return LogRefusal::CannotCreate;
     if (tooLong(path)) return LogRefusal::TooLong;
@@ -228,7 +250,7 @@ LogRefusal openLogFile(const char* path, bool (*ours)(const char*), LogFile& fil
         if (error == ERROR_FILENAME_EXCED_RANGE) return LogRefusal::TooLong;
         if (error == ERROR_SHARING_VIOLATION) return LogRefusal::InUse;
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return LogRefusal::CannotCreate;
-        const LogRefusal refusal = examine(path, ours, kAccess, FILE_SHARE_READ, handle);
+        const LogRefusal refusal = examine(path, ours, settingsFile, kAccess, FILE_SHARE_READ, handle);
         if (refusal != LogRefusal::None) return refusal;
         if (::SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !::SetEndOfFile(handle)) {
             ::CloseHandle(handle);
@@ -243,7 +265,7 @@ LogRefusal openLogFile(const char* path, bool (*ours)(const char*), LogFile& fil
     return LogRefusal::None;
 }
 
-LogRefusal probeLogFile(const char* path, bool (*ours)(const char*)) noexcept {
+LogRefusal probeLogFile(const char* path, bool (*ours)(const char*), const char* settingsFile) noexcept {
     if (!path || !*path) return LogRefusal::CannotCreate;
     if (tooLong(path)) return LogRefusal::TooLong;
     const FileFacts facts = factsOf(path);
@@ -262,7 +284,7 @@ LogRefusal probeLogFile(const char* path, bool (*ours)(const char*)) noexcept {
     HANDLE handle = INVALID_HANDLE_VALUE;
     // Asking for write access changes nothing, and meets the writer's share mode.
     const LogRefusal refusal =
-        examine(path, ours, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, handle);
+        examine(path, ours, settingsFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, handle);
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
     return refusal;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/volumes.h"
 #include "core/entries.h"
 #include "platform/posix/quendra_offline.h"
 
@@ -11,11 +12,7 @@ namespace quendra::headphones {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 }  // namespace
 
 Place placeAt(double azimuth, double elevation, double distance) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/entries.h"
+#include "common/volumes.h"
 #include "core/log.h"
 #include "dsp/listener_frame.h"
 #include "fake/provider_fixture.h"
@@ -26,11 +27,7 @@
 namespace quendra {
 namespace {
 
-#if QUENDRA_OLDER_HOST
-constexpr SampleVolume kUnity = 127;
-#else
-constexpr SampleVolume kUnity = 1.0f;
-#endif
+using volumes::kUnity;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -500,7 +497,9 @@ TEST_F(HeadphonesTest, TheDirectPathsFilterReachesTheEffectBoundedOrKept) {
         EXPECT_GE(p.frequency, 0.0f);
         EXPECT_LE(p.frequency, XAUDIO2_MAX_FILTER_FREQUENCY);
         EXPECT_EQ(p.oneOverQ, 1.0f);
-        if (!c.kept) EXPECT_FLOAT_EQ(p.frequency, c.frequency);
+        if (!c.kept) {
+            EXPECT_FLOAT_EQ(p.frequency, c.frequency);
+        }
         EXPECT_EQ(sourceOf(sample)->outputFilter.count(sourceOf(sample)->sends[0].voice), 0u);
     }
 }
